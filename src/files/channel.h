@@ -1,0 +1,73 @@
+// Numbered file channels: the record of one open file and the table of them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace tavik {
+
+enum class ChannelMode : std::uint8_t { Input, Append };
+
+inline constexpr std::size_t diskBufferSize = 512;
+inline constexpr std::size_t deviceBufferSize = 1;
+
+// One open file.  The one buffer holds bytes read on an Input channel and
+// bytes waiting to be written on an Append channel; only the first
+// bufferSize bytes of it are used.
+struct Channel {
+  std::uint8_t number = 0;
+  ChannelMode mode = ChannelMode::Input;
+  FileHandle file = noFile;
+  bool device = false;
+  std::string resolvedName;  // empty for a device channel
+
+  std::uint16_t bufferSize = diskBufferSize;
+  std::uint16_t bufferedCount = 0;  // bytes waiting to be written
+
+  // Read state: buffer[readPos, readCount) is still to be handed out.
+  std::uint16_t readCount = 0;
+  std::uint16_t readPos = 0;
+  bool moreData = true;
+
+  // Print state.
+  std::uint8_t outputColumn = 0;
+  std::uint8_t outputWidth = 255;
+
+  // Where an Append channel on a disk file writes: writePos is the offset of
+  // the next byte the host will accept, originalLength the length at open.
+  // When writing started at an end-of-file mark inside the file, closing cuts
+  // the file after the last accepted byte so that no stale text follows it.
+  std::int64_t writePos = 0;
+  std::int64_t originalLength = 0;
+  bool startedAtMark = false;
+  bool wroteAny = false;
+
+  std::array<unsigned char, diskBufferSize> buffer{};
+};
+
+// The open channels, in opening order, at most one per number.
+class ChannelTable {
+ public:
+  Channel* find(int number) const;
+  // Adds a record (which must have a number not yet in the table).
+  void add(std::unique_ptr<Channel> channel);
+  // Removes and returns the record; the caller destroys it.
+  std::unique_ptr<Channel> remove(Channel& channel);
+  // The channel opened first, or none.
+  Channel* first() const { return channels_.empty() ? nullptr : channels_.front().get(); }
+  bool empty() const { return channels_.empty(); }
+  std::size_t size() const { return channels_.size(); }
+  // Visits channels in opening order.
+  auto begin() const { return channels_.begin(); }
+  auto end() const { return channels_.end(); }
+
+ private:
+  std::vector<std::unique_ptr<Channel>> channels_;
+};
+
+}  // namespace tavik

@@ -1,0 +1,150 @@
+// The one seam between tavik and the operating system.
+//
+// Everything above this interface (src/app, src/files, src/runtime) reaches
+// files, the console and the process only through Host.  A host receives file
+// names already resolved (see ResolvedName) and answers with values: a count,
+// a length, or a Fault saying why the operating system refused.  It never
+// raises a run-time error itself; turning a Fault into an error number is the
+// job of the file layer, which knows the operation and the channel.
+//
+// The calls here are made per block, per channel or per run, never per byte.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavik {
+
+// Why the operating system refused a call, sorted into the conditions that
+// the error rules tell apart.  The first group is what a refused open, read,
+// write or close reports; the second is the hardware-failure family.
+enum class Fault : std::uint8_t {
+  none,
+  sharing,        // a sharing or lock violation, or a file busy elsewhere
+  notFound,       // the last component names nothing
+  pathNotFound,   // a directory of the path is missing or is not a directory
+  accessDenied,   // refused for any other reason the host can name
+  directoryFull,  // a create found no room for another directory entry
+  noSpace,        // a write found the disk (or the size limit) full
+  other,          // any failure that fits none of the above
+  // Hardware failures.
+  writeProtected,  // the medium is write-protected
+  unknownUnit,     // the unit (drive, device) does not exist
+  outOfPaper,      // a printer is out of paper
+  writeFault,      // a write fault
+  deviceNotReady,  // a character device is not ready
+  driveNotReady,   // a disk drive is not ready
+  badMedia,        // a medium of a type that cannot be read
+  hardware,        // any other hardware failure
+};
+
+constexpr bool isHardwareFault(Fault f) { return f >= Fault::writeProtected; }
+
+// A file name after resolution, in the three spellings a host may need.  All
+// three have the same components, separated by the same '\\' or '/' bytes,
+// after "X:" (the drive letter and colon).
+//  - text:    the resolved name: letters a-z upper-cased, components cut to
+//             8.3.  Two names are the same file exactly when their texts are.
+//  - cut:     text with the letter case as written (the spelling a created
+//             file gets on a host that keeps case).
+//  - written: the components as written, case kept and nothing cut (what a
+//             case-keeping host looks up first).
+// Working-directory components appear in all three as the host gave them
+// (only upper-cased in text).
+struct ResolvedName {
+  std::string text;
+  std::string cut;
+  std::string written;
+};
+
+// An open file.  The value is the host's own (a descriptor, a handle, an
+// index); -1 never names an open file.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle noFile = -1;
+
+struct OpenResult {
+  FileHandle file = noFile;
+  Fault fault = Fault::none;
+};
+
+// A transfer: the bytes moved, or the fault that stopped it before any moved.
+// A write with fault none and count below the size asked is a short write.
+struct TransferResult {
+  std::size_t count = 0;
+  Fault fault = Fault::none;
+};
+
+// A position or a length in bytes, or the fault.
+struct PositionResult {
+  std::int64_t value = 0;
+  Fault fault = Fault::none;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Files.  openRead opens an existing file for reading only; openReadWrite
+  // opens an existing file for reading and writing.  Neither creates: a
+  // missing file is Fault::notFound.  A name whose last component is a
+  // directory, or that names no readable disk file or character device, is
+  // refused (Fault::accessDenied).  Neither call ever blocks.
+  virtual OpenResult openRead(const ResolvedName& name) = 0;
+  virtual OpenResult openReadWrite(const ResolvedName& name) = 0;
+  // Creates the named file empty, never truncating one that exists; a file
+  // that exists by the time of the call (another run made it) is success.
+  virtual Fault create(const ResolvedName& name) = 0;
+  // Closes the file.  The handle is gone afterwards whatever the result.
+  virtual Fault close(FileHandle file) = 0;
+
+  // Moves up to size bytes at the file position; a read of count 0 with
+  // fault none is the end of the file.
+  virtual TransferResult read(FileHandle file, unsigned char* data, std::size_t size) = 0;
+  virtual TransferResult write(FileHandle file, const unsigned char* data, std::size_t size) = 0;
+
+  // Moves the position to offset from the start, or to the end; both give the
+  // new position (so seekEnd gives the length).
+  virtual PositionResult seek(FileHandle file, std::int64_t offset) = 0;
+  virtual PositionResult seekEnd(FileHandle file) = 0;
+  // Sets the file's length; bytes past it are gone.
+  virtual Fault setLength(FileHandle file, std::int64_t length) = 0;
+
+  // Takes an exclusive lock on the whole file for this process, waiting at
+  // most `bound` for another holder to let go (Fault::sharing when it does
+  // not).  A file system that has no locks gives Fault::none: the file is
+  // then used without one.  unlock lets go; closing lets go too.
+  virtual Fault lock(FileHandle file, std::chrono::milliseconds bound) = 0;
+  virtual void unlock(FileHandle file) = 0;
+
+  // Character devices.  setRawTransfer switches the device to moving bytes
+  // untouched; close puts it back as it was.
+  virtual bool isCharacterDevice(FileHandle file) = 0;
+  virtual Fault setRawTransfer(FileHandle file) = 0;
+
+  // Drives.  The current drive is an upper-case letter.  currentDirectory
+  // gives the drive's current directory written from the root with '\\'
+  // before each component ("" for the root itself), or nothing when the drive
+  // does not exist or its directory cannot be read.
+  virtual char currentDrive() = 0;
+  virtual std::optional<std::string> currentDirectory(char drive) = 0;
+
+  // The console.  The two tests are made once, at start-up.
+  virtual bool inputIsConsole() = 0;
+  virtual bool outputIsConsole() = 0;
+  // Writes one character to standard output; a character that cannot be
+  // written is dropped.
+  virtual void writeOutput(char c) = 0;
+  // Waits a short, fixed time.
+  virtual void pause() = 0;
+  // Throws away keys typed so far, then waits for one key, without echo.
+  virtual void discardKeysAndWaitForKey() = 0;
+
+  // Ends the process.
+  [[noreturn]] virtual void exit(int status) = 0;
+};
+
+}  // namespace tavik

@@ -1,0 +1,89 @@
+// Run-time errors: the numbered conditions, their messages, and the one way a
+// step fails.
+//
+// A step that meets a failure calls raiseError, which throws RunTimeError.
+// Nothing catches it but the top of the program (runTavik), which writes the
+// report and ends the run.  So every step can be tested by expecting the
+// error it raises.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string_view>
+
+namespace tavik {
+
+// Error numbers this system raises.  Any number from 1 to 255 may be raised;
+// those without a message are reported as "Unprintable error".
+enum ErrorNumber : std::uint8_t {
+  illegalFunctionCall = 5,
+  outOfMemory = 7,
+  outOfStringSpace = 14,
+  deviceTimeout = 24,
+  deviceFault = 25,
+  outOfPaper = 27,
+  badFileNameOrNumber = 52,
+  fileNotFound = 53,
+  badFileMode = 54,
+  fileAlreadyOpen = 55,
+  deviceIoError = 57,
+  diskFull = 61,
+  inputPastEndOfFile = 62,
+  badRecordNumber = 63,
+  badFileName = 64,
+  tooManyFiles = 67,
+  deviceUnavailable = 68,
+  permissionDenied = 70,
+  diskNotReady = 71,
+  diskMediaError = 72,
+  pathFileAccessError = 75,
+  pathNotFound = 76,
+  unprintableError = 255,
+};
+
+// The unnumbered conditions.  Only stringSpaceCorrupt is reported with a
+// location; this host raises none of them (it keeps no string-space
+// bookkeeping and has no start-up version test), but the report and the end
+// of the run handle each as the rules say.
+enum class Condition : std::uint8_t {
+  numbered,
+  stringSpaceCorrupt,
+  requiresNewerSystem,
+  memoryArenaError,
+  farHeapCorrupt,
+};
+
+// A numbered error or an unnumbered condition.
+struct ErrorCode {
+  Condition condition = Condition::numbered;
+  std::uint8_t number = 0;  // meaningful when condition is numbered
+
+  static constexpr ErrorCode of(std::uint8_t n) { return {Condition::numbered, n}; }
+  constexpr bool hasLocation() const {
+    return condition == Condition::numbered || condition == Condition::stringSpaceCorrupt;
+  }
+  friend constexpr bool operator==(ErrorCode, ErrorCode) = default;
+};
+
+class RunTimeError : public std::exception {
+ public:
+  explicit RunTimeError(ErrorCode code) : code_(code) {}
+  ErrorCode code() const { return code_; }
+  std::uint8_t number() const { return code_.number; }
+  const char* what() const noexcept override { return "tavik run-time error"; }
+
+ private:
+  ErrorCode code_;
+};
+
+[[noreturn]] void raiseError(ErrorCode code);
+[[noreturn]] inline void raiseError(std::uint8_t number) { raiseError(ErrorCode::of(number)); }
+
+// The message text of a numbered error; "Unprintable error" for a number with
+// no message of its own.
+std::string_view errorMessage(std::uint8_t number);
+
+// The report text of any error code.
+std::string_view reportText(ErrorCode code);
+
+}  // namespace tavik
