@@ -142,6 +142,11 @@ Fault faultFromWin32Error(std::uint32_t error) {
     // where the path needs a directory; that is a path that is not there.
     case ERROR_DIRECTORY:
       return Fault::pathNotFound;
+    // Judgement: a resolved name has passed tavik's own byte rules, so what
+    // Win32 still finds invalid is a wildcard in a directory of the path,
+    // and no directory is named like that.
+    case ERROR_INVALID_NAME:
+      return Fault::pathNotFound;
 
     case ERROR_ACCESS_DENIED:
       return Fault::accessDenied;
@@ -201,8 +206,20 @@ std::optional<DriveDirectory> splitDriveDirectory(std::string_view full) {
 
 Win32Host::Win32Host() = default;
 
+namespace {
+
+// A name on a drive the system does not have.  Win32 itself answers such a
+// name with "file not found" or "path not found" depending on the version;
+// tavik answers it as it answers a relative name on that drive.
+bool onMissingDrive(const std::string& text) {
+  return text.size() >= 2 && text[1] == ':' && !driveExists(upper(text[0]));
+}
+
+}  // namespace
+
 OpenResult Win32Host::openExisting(const ResolvedName& name, std::uint32_t access) {
   const std::string& text = name.text;
+  if (onMissingDrive(text)) return {noFile, Fault::unknownUnit};
   // A name that ends in a separator, or is only a drive, names a directory
   // itself.  Ask whether the path is there at all (a missing directory is
   // its own refusal), then refuse it as a file.
@@ -248,6 +265,7 @@ OpenResult Win32Host::openReadWrite(const ResolvedName& name) {
 }
 
 Fault Win32Host::create(const ResolvedName& name) {
+  if (onMissingDrive(name.text)) return Fault::unknownUnit;
   // CREATE_NEW never truncates: when another run made the file first the
   // call fails with ERROR_FILE_EXISTS, and the file is simply there.
   HANDLE handle = CreateFileA(name.text.c_str(), GENERIC_WRITE, shareMode, nullptr, CREATE_NEW,
