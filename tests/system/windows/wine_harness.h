@@ -1,0 +1,101 @@
+// Harness of the Windows-side tests: runs tavik.exe and the helper program
+// under Wine, in fresh directories with real files.
+//
+// Command line: --tavik=PATH (tavik.exe), --launcher=CMD (split on blanks,
+// e.g. /usr/lib/wine/wine64), --helper=PATH (tavik_win_helper.exe) and
+// --host-checks=PATH (tavik_win32_host_checks.exe).  WINEPREFIX names the
+// prefix whose drive C the tests look into.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavik::wintest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Options {
+  std::string tavik;
+  std::string helper;
+  std::string hostChecks;
+  std::vector<std::string> launcher;
+  fs::path winePrefix;
+};
+const Options& options();
+
+// A fresh directory /tmp/tvXXXXXX (an 8.3 component, so that names written
+// from the root can reach it), removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+void writeFile(const fs::path& file, std::string_view bytes);
+std::optional<std::string> readFileIfAny(const fs::path& file);
+std::vector<std::string> listDir(const fs::path& dir);
+// Printable ASCII as is, every other byte as [XX].
+std::string show(std::string_view bytes);
+
+// The line a run appends for the uploader first/last, line end included.
+std::string ackLine(std::string_view first, std::string_view last);
+// The report of an error with its message at the given step location.
+std::string report(std::string_view message, unsigned step);
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exitCode = -1;  // -1 when the process did not exit normally
+  bool timedOut = false;
+  std::chrono::duration<double> elapsed{};
+};
+std::ostream& operator<<(std::ostream& os, const RunResult& run);
+
+// Runs a Windows program (the launcher in front) in cwd with standard input
+// from /dev/null, and waits for it at most `timeout`.
+RunResult runWindows(const fs::path& cwd, const std::vector<std::string>& args,
+                     std::chrono::milliseconds timeout = 60s);
+RunResult runTavik(const fs::path& cwd, std::chrono::milliseconds timeout = 60s);
+// Runs the helper and gives the first line it writes (without its end), or
+// nothing when it fails.
+std::optional<std::string> helperAnswer(const fs::path& cwd, const std::vector<std::string>& args);
+
+// A helper that holds a file ("hold": open without sharing; "holdlock": the
+// Append channel's lock) until it is destroyed.
+class Holder {
+ public:
+  Holder(const fs::path& cwd, std::string_view command, std::string_view file);
+  ~Holder();
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  // True once the helper said it holds the file.
+  bool holding() const { return holding_; }
+  const std::string& said() const { return said_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool holding_ = false;
+  std::string said_;
+};
+
+// Where a Windows full name ("C:\", "C:\WINDOWS") lies on this machine, for
+// drives C (the prefix's drive_c) and Z (the root).
+fs::path hostPathOf(std::string_view windowsName);
+
+}  // namespace tavik::wintest
