@@ -212,7 +212,12 @@ namespace {
 // name with "file not found" or "path not found" depending on the version;
 // tavik answers it as it answers a relative name on that drive.
 bool onMissingDrive(const std::string& text) {
-  return text.size() >= 2 && text[1] == ':' && !driveExists(upper(text[0]));
+  if (text.size() < 2 || text[1] != ':') return false;
+  const char drive = upper(text[0]);
+  if (auto process = splitDriveDirectory(processDirectory()); process && process->drive == drive) {
+    return false;
+  }
+  return !driveExists(drive);
 }
 
 }  // namespace
@@ -434,8 +439,10 @@ std::optional<std::string> Win32Host::currentDirectory(char drive) {
   const std::string full = processDirectory();
   const std::optional<DriveDirectory> process = splitDriveDirectory(full);
   if (!process && uncDrive_ && *uncDrive_ == drive) return std::nullopt;
-  if (!driveExists(drive)) return std::nullopt;
+  // The drive of the process's own current directory is there; only other
+  // drives are looked up among the system's drives.
   if (process && process->drive == drive) return process->directory;
+  if (!driveExists(drive)) return std::nullopt;
   const std::optional<DriveDirectory> other = splitDriveDirectory(driveFullName(drive));
   if (!other || other->drive != drive) return std::nullopt;
   return other->directory;
