@@ -220,11 +220,21 @@ bool onMissingDrive(const std::string& text) {
   return !driveExists(drive);
 }
 
+// Win32 reads two separators in a row as one; tavik reads them as an empty
+// component, which names no directory, as on its other hosts.
+bool hasEmptyDirectory(const std::string& text) {
+  for (std::size_t i = 2; i + 1 < text.size(); ++i) {
+    if (isSeparator(text[i]) && isSeparator(text[i + 1])) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 OpenResult Win32Host::openExisting(const ResolvedName& name, std::uint32_t access) {
   const std::string& text = name.text;
   if (onMissingDrive(text)) return {noFile, Fault::unknownUnit};
+  if (hasEmptyDirectory(text)) return {noFile, Fault::pathNotFound};
   // A name that ends in a separator, or is only a drive, names a directory
   // itself.  Ask whether the path is there at all (a missing directory is
   // its own refusal), then refuse it as a file.
@@ -271,6 +281,7 @@ OpenResult Win32Host::openReadWrite(const ResolvedName& name) {
 
 Fault Win32Host::create(const ResolvedName& name) {
   if (onMissingDrive(name.text)) return Fault::unknownUnit;
+  if (hasEmptyDirectory(name.text)) return Fault::pathNotFound;
   // CREATE_NEW never truncates: when another run made the file first the
   // call fails with ERROR_FILE_EXISTS, and the file is simply there.
   HANDLE handle = CreateFileA(name.text.c_str(), GENERIC_WRITE, shareMode, nullptr, CREATE_NEW,

@@ -241,6 +241,8 @@ const NameCase kNameCases[] = {
      {"Path/File access error", openTarget}, {}},
     {"FileWhereDirectoryIsNeeded", {{"UPLOAD.LOG", kLog}}, {}, "UPLOAD.LOG", "UPLOAD.LOG\\ACK.TXT",
      {"Path not found", openTarget}, {{"UPLOAD.LOG", kLog}}},
+    {"EmptyComponentInDirectory", {{"UPLOAD.LOG", kLog}, {"SUB/ACK.TXT", kOld}}, {}, "UPLOAD.LOG",
+     "SUB\\\\ACK.TXT", {"Path not found", openTarget}, {{"SUB/ACK.TXT", kOld}}},
     {"WildcardInDirectory", {{"UPLOAD.LOG", kLog}}, {"SUB"}, "UPLOAD.LOG", "S*\\ACK.TXT",
      {"Path not found", openTarget}, {{"SUB/ACK.TXT", std::nullopt}}},
 };

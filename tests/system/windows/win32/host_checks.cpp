@@ -173,6 +173,8 @@ void opening(Win32Host& host) {
        Fault::unknownUnit},
       {"a wildcard in a directory", named("S*\\ACK.TXT"), Fault::pathNotFound,
        Fault::pathNotFound},
+      {"an empty directory component", named("SUB\\\\PLAIN.TXT"), Fault::pathNotFound,
+       Fault::pathNotFound},
   };
   for (const Row& row : rows) {
     auto r = host.openRead(row.name);
@@ -186,6 +188,7 @@ void opening(Win32Host& host) {
   }
   CHECK(host.create({onMissing, onMissing, onMissing}) == Fault::unknownUnit);
   CHECK(host.create(named("NODIR\\NEW.TXT")) == Fault::pathNotFound);
+  CHECK(host.create(named("SUB\\\\NEW.TXT")) == Fault::pathNotFound);
 }
 
 void creatingNeverTruncates(Win32Host& host) {
