@@ -66,7 +66,7 @@ checkManualPage() {
   fi
   grep -q '^TAVIK(1)' "$text" || fail "$label: no TAVIK(1) header"
   # The footer, the page's last line, carries the version.
-  sed '/^[[:space:]]*$/d' "$text" | tail -n 1 | grep -q "^tavik $version[[:space:]]" ||
+  sed '/^[[:space:]]*$/d' "$text" | tail -n 1 | grep -q "^tavik ${version}[[:space:]]" ||
     fail "$label: footer does not show tavik $version"
   grep -q '^ *tavik - ' "$text" || fail "$label: no NAME line"
   local section
