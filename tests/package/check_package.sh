@@ -58,11 +58,11 @@ checkManualPage() {
 
   local text="$work/page.txt"
   if command -v man >/dev/null; then
-    MANWIDTH=80 man -l "$file" 2>"$work/man.err" | col -b >"$text" || fail "$label: man -l failed"
+    MANWIDTH=80 man -l "$file" 2>"$work/man.err" | col -bx >"$text" || fail "$label: man -l failed"
     [[ ! -s "$work/man.err" ]] || fail "$label: man -l wrote: $(cat "$work/man.err")"
   else
     echo "   (man is not installed: rendering with groff only)"
-    groff -man -Tutf8 "$roff" 2>/dev/null | col -b >"$text"
+    groff -man -Tutf8 "$roff" 2>/dev/null | col -bx >"$text"
   fi
   grep -q '^TAVIK(1)' "$text" || fail "$label: no TAVIK(1) header"
   # The footer, the page's last line, carries the version.
@@ -145,6 +145,7 @@ checkExamples "$prefix/share/doc/tavik/examples" install
 [[ -f "$prefix/share/man/man1/$page" ]] || fail "install: share/man/man1/$page missing"
 [[ -f "$prefix/share/man/man1/$page" ]] && checkManualPage "$prefix/share/man/man1/$page" "installed manual page"
 checkProgram "$prefix" install
+cp "$work/page.txt" "$work/manual.txt"
 
 # --- What the installed program does with its command line ---------------------
 tavik="$prefix/bin/tavik"
@@ -189,6 +190,35 @@ for args in "" "--help --version" "--frobnicate" "-H"; do
     cmp -s "$basic/$f" "$run/$f" || fail "'$args': $f changed"
   done
 done
+
+# The report addresses that the manual page lists are the ones the program
+# prints: each case below looks its step up in the page's table.
+addressOf() {
+  sed -n "s/^ *\(1F4A:[0-9A-F]\{4\}\) *$1\$/\1/p" "$work/manual.txt"
+}
+checkReport() {
+  local label=$1 message=$2 stepText=$3 address out status
+  address=$(addressOf "$stepText")
+  [[ -n $address ]] || { fail "$label: the manual page lists no address for '$stepText'"; return; }
+  (cd "$run" && "$tavik" </dev/null >"$work/out" 2>"$work/err") && status=0 || status=$?
+  [[ $status -eq 1 ]] || fail "$label: exit status $status, not 1"
+  local want
+  out=$(od -An -c "$work/out")
+  want=$(printf '\r\n%s in module TAVIK    at address %s\r\n' "$message" "$address" | od -An -c)
+  [[ $out == "$want" ]] || fail "$label: report is$out, not$want"
+  [[ ! -s "$work/err" ]] || fail "$label: wrote to stderr"
+  [[ ! -e "$run/ACK.TXT" ]] || fail "$label: created or kept the target"
+}
+run="$work/run-report"
+step "report for a missing Tavik.cfg"
+rm -rf "$run"; mkdir "$run"
+checkReport "missing Tavik.cfg" "File not found" "opening Tavik.cfg"
+step "report for a missing log"
+printf 'UPLOAD.LOG\r\nACK.TXT\r\n' >"$run/Tavik.cfg"
+checkReport "missing log" "File not found" "opening the log"
+step "report for a log with three items"
+printf 'JO,DOE\r\nANN\r\n' >"$run/UPLOAD.LOG"
+checkReport "three items" "Input past end of file" "reading a last name"
 
 if ((failures > 0)); then
   echo "$failures check(s) failed" >&2
