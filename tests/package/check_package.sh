@@ -8,7 +8,11 @@
 #     `man -l`, and shows the same version;
 #   - the installed tavik prints that version, and --help and its spellings
 #     leave a directory with a valid Tavik.cfg untouched, while a plain run
-#     (and any other command line) appends the line to the example target.
+#     (and any other command line) appends the line to the example target;
+#   - the report addresses that the manual page lists for three failing steps
+#     are the ones the program prints;
+#   - the sample post-upload hook, as installed, appends the line and turns a
+#     failed run into exit status 1 with the report on its standard error.
 #
 # Usage: check_package.sh SOURCE_DIR BUILD_DIR VERSION MANUAL_PAGE_NAME
 set -euo pipefail
