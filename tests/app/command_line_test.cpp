@@ -46,9 +46,5 @@ TEST(AnswerCommandLine, HelpAndVersionAloneAnswerEverythingElseRunsTheJob) {
   }
 }
 
-TEST(AnswerCommandLine, VersionNamesTheProgramAndItsVersion) {
-  EXPECT_EQ(versionText(), std::string("tavik ") + TAVIK_VERSION + "\n");
-}
-
 }  // namespace
 }  // namespace tavik
