@@ -23,6 +23,8 @@ std::string_view usageText() {
          "Any other arguments are ignored.  See tavik(1).\n";
 }
 
-std::string_view versionText() { return "tavik " TAVIK_VERSION "\n"; }
+std::string_view versionText() {
+  return "tavik " TAVIK_VERSION "\n";
+}
 
 }  // namespace tavik
