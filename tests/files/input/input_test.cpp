@@ -179,6 +179,9 @@ TEST(ReadItem, ItemsOfEachShapeOfContent) {
       {"Jo\0e,Smith\r\n"s, {"Joe", "Smith"}},
       {"Joe,Smith\r\n   ", {"Joe", "Smith"}, 0},
       {"Joe,Smith\r\n\r\n", {"Joe", "Smith", ""}},
+      // A CR right after LFs goes with them; NUL is dropped inside quotes too.
+      {"A\n\rB,C\r\n", {"AB", "C"}},
+      {"\"Jo\0e\",X"s, {"Joe", "X"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("content " + shown(row.content));

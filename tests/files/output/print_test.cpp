@@ -241,7 +241,7 @@ TEST(Print, FailedWrites) {
     EXPECT_EQ(errorOf([&] { printText(t.files, text.substr(0, row.printed)); }), row.error);
     EXPECT_EQ(t.channel() != nullptr, row.stillOpen);
     EXPECT_EQ(t.data(), row.kept);
-    if (row.stillOpen) {
+    if (row.stillOpen && t.channel() != nullptr) {
       // The block is gone; the channel takes what is printed next.
       EXPECT_EQ(t.channel()->bufferedCount, 0);
       beginPrint(t.files, ackChannel);
