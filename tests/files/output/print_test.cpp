@@ -143,6 +143,7 @@ TEST(Print, LineCheckOnANarrowLine) {
       {"abc", "1234567", "abc1234567"},              // exactly fills the line
       {"abc", "12345678", "abc\r\n12345678"},        // one byte too many
       {"123456789012", "x", "123456789012\r\nx"},    // column past the width
+      {"123456789012", "", "123456789012"},          // an empty text writes nothing at all
       {"ab\r\n", "1234567890", "ab\r\n1234567890"},  // CR set the column to 0
       {"ab\n\t\x01", "12345678",
        "ab\n\t\x01"
