@@ -345,6 +345,48 @@ std::vector<Row> matrix() {
   };
   rows.insert(rows.end(), more.begin(), more.end());
 
+  // A channel closed by the failure itself is gone before the end of the
+  // run: a refused close there adds no second report.
+  const std::vector<std::pair<std::string, Row>> closedFirst = {
+      {"lock refused",
+       {"",
+        Target::plain,
+        uploadLog,
+        {inj(Call::lock, Fault::sharing, ack)},
+        {{"Permission denied", openTarget}},
+        plain,
+        none}},
+      {"window read refused",
+       {"",
+        Target::plain,
+        uploadLog,
+        {inj(Call::read, Fault::other, ack)},
+        {{"Path/File access error", openTarget}},
+        plain,
+        none}},
+      {"short write while printing",
+       {"",
+        Target::plain,
+        longLog,
+        {inj(Call::write, Fault::none, ack, 1, 100)},
+        {{"Disk full", printLastName}},
+        written(Target::plain, longLine.substr(0, 100)),
+        {512}}},
+      {"short write at the end",
+       {"",
+        Target::plain,
+        uploadLog,
+        {inj(Call::write, Fault::none, ack, 1, 40)},
+        {{"Disk full", normalEnd}},
+        written(Target::plain, line.substr(0, 40)),
+        one}},
+  };
+  for (auto [what, row] : closedFirst) {
+    row.what = what + ", and the close refused";
+    row.injections.push_back(inj(Call::close, Fault::other, ack));
+    rows.push_back(std::move(row));
+  }
+
   // On a character device every refused or short transfer is 57, and the
   // hardware rows still apply.
   const std::vector<std::size_t> byteByByte(line.size(), 1);
