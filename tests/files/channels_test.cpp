@@ -304,6 +304,16 @@ TEST_F(Channels, AppendPositioning) {
     }
     EXPECT_LE(read, 128u);
     EXPECT_EQ(h.openHandles(), 0u);
+    // A cut comes after the final write and before the close; a file that
+    // only grew is never cut.
+    std::vector<Call> closing;
+    for (const auto& call : h.calls()) {
+      if (call.call == Call::write || call.call == Call::setLength || call.call == Call::close)
+        closing.push_back(call.call);
+    }
+    const bool shorter = c.before && c.after.size() < c.before->size();
+    EXPECT_EQ(closing, shorter ? (std::vector<Call>{Call::write, Call::setLength, Call::close})
+                               : (std::vector<Call>{Call::write, Call::close}));
   }
 }
 
