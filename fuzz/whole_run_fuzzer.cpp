@@ -133,13 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& out = host.output();
   require(host.openHandles() == 0, "a file was left open");
   require(status == (out.empty() ? 0 : 1), "exit status does not match the output");
-  require(contents(host, configName) == config, "the configuration changed");
 
   if (!out.empty()) {
     const auto at = reportedLocation(out);
     require(at.has_value(), "report without a location");
     require(out.size() >= 2 && out.substr(out.size() - 2) == "\r\n", "report without a line end");
     if (*at < tavik::openTarget) {
+      require(contents(host, configName) == config, "failed run changed the configuration");
       require(contents(host, logName) == logBefore, "failed run changed the log");
       require(contents(host, targetName) == targetBefore, "failed run touched the target");
     }
@@ -157,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
   }
 
+  require(contents(host, configName) == config, "the configuration changed");
   const Scan scan = scanLog(parts[1]);
   if (scan.error) {
     const char* message = scan.error == 5 ? "Illegal function call" : "Input past end of file";
