@@ -36,6 +36,10 @@ constexpr DWORD lockRetryMilliseconds = 20;
 // The pause before the key hold.
 constexpr DWORD holdPauseMilliseconds = 200;
 
+// How long the key hold lets typed-ahead keys arrive before it calls them
+// all discarded.
+constexpr DWORD typeAheadSettleMilliseconds = 50;
+
 HANDLE toHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 FileHandle toFile(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
 
@@ -475,7 +479,16 @@ void Win32Host::pause() { Sleep(holdPauseMilliseconds); }
 void Win32Host::discardKeysAndWaitForKey() {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   if (!isConsoleHandle(input)) return;
+  // Keys typed so far are thrown away.  A console fed by a terminal (Wine's)
+  // takes in typed bytes only when its input is waited on, so wait briefly
+  // after each flush and flush again until nothing more comes.
   FlushConsoleInputBuffer(input);
+  for (int round = 0; round < 8; ++round) {
+    WaitForSingleObject(input, typeAheadSettleMilliseconds);
+    DWORD pending = 0;
+    if (!GetNumberOfConsoleInputEvents(input, &pending) || pending == 0) break;
+    FlushConsoleInputBuffer(input);
+  }
   for (;;) {
     INPUT_RECORD record{};
     DWORD count = 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "runtime/run.h"
 
@@ -249,6 +251,102 @@ Holder::~Holder() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
+}
+
+ConsoleRun::ConsoleRun(const fs::path& cwd) {
+  std::vector<std::string> argv = windowsCommand({options().tavik});
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+  if (pid_ == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+}
+
+ConsoleRun::~ConsoleRun() {
+  if (!ended_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  if (master_ >= 0) ::close(master_);
+}
+
+void ConsoleRun::type(std::string_view keys) {
+  for (char key : keys) {
+    if (::write(master_, &key, 1) != 1) break;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+void ConsoleRun::pump(std::chrono::milliseconds wait) {
+  pollfd p{master_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) > 0) {
+    char buffer[4096];
+    ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n > 0) screen_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool ConsoleRun::running() {
+  if (ended_) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    ended_ = true;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+  }
+  return true;
+}
+
+std::string ConsoleRun::text() const {
+  std::string plain;
+  for (std::size_t i = 0; i < screen_.size(); ++i) {
+    const char c = screen_[i];
+    if (c == '\x1b' && i + 1 < screen_.size() && screen_[i + 1] == '[') {
+      // CSI: parameters and intermediates, then one final byte.
+      i += 2;
+      while (i < screen_.size() && (screen_[i] < 0x40 || screen_[i] > 0x7E)) ++i;
+      continue;
+    }
+    if (c == '\x1b' && i + 1 < screen_.size() && screen_[i + 1] == ']') {
+      // OSC: up to BEL.
+      while (i < screen_.size() && screen_[i] != '\a') ++i;
+      continue;
+    }
+    if (c == ' ' || c == '\r' || c == '\n') continue;
+    plain.push_back(c);
+  }
+  return plain;
+}
+
+bool ConsoleRun::waitForText(std::string_view wanted, std::chrono::milliseconds timeout) {
+  std::string compact;
+  for (char c : wanted) {
+    if (c != ' ') compact.push_back(c);
+  }
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (text().find(compact) != std::string::npos) return true;
+    if (!running()) {
+      pump(100ms);
+      return text().find(compact) != std::string::npos;
+    }
+    pump(100ms);
+  }
+  return false;
+}
+
+bool ConsoleRun::waitForExit(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!running()) return true;
+    pump(100ms);
+  }
+  return !running();
 }
 
 fs::path hostPathOf(std::string_view windowsName) {

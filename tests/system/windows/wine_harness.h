@@ -94,6 +94,36 @@ class Holder {
   std::string said_;
 };
 
+// tavik.exe run with a fresh pty as standard input and output, which Wine
+// turns into a Windows console.
+class ConsoleRun {
+ public:
+  explicit ConsoleRun(const fs::path& cwd);
+  ~ConsoleRun();
+  ConsoleRun(const ConsoleRun&) = delete;
+  ConsoleRun& operator=(const ConsoleRun&) = delete;
+
+  void type(std::string_view keys);
+  // Reads the screen until its text holds `text`; false on timeout or exit.
+  bool waitForText(std::string_view text, std::chrono::milliseconds timeout);
+  // Waits for the end at most `timeout`; true when it ended.
+  bool waitForExit(std::chrono::milliseconds timeout);
+  bool running();
+  int exitCode() const { return exitCode_; }
+  // What the console showed, with the terminal's control sequences and all
+  // blanks taken out (Wine draws a blank as a cursor move).
+  std::string text() const;
+
+ private:
+  void pump(std::chrono::milliseconds wait);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int exitCode_ = -1;
+  bool ended_ = false;
+  std::string screen_;
+};
+
 // Where a Windows full name ("C:\", "C:\WINDOWS") lies on this machine, for
 // drives C (the prefix's drive_c) and Z (the root).
 fs::path hostPathOf(std::string_view windowsName);
