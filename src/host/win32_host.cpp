@@ -280,7 +280,24 @@ OpenResult Win32Host::openExisting(const ResolvedName& name, std::uint32_t acces
 OpenResult Win32Host::openRead(const ResolvedName& name) { return openExisting(name, GENERIC_READ); }
 
 OpenResult Win32Host::openReadWrite(const ResolvedName& name) {
-  return openExisting(name, GENERIC_READ | GENERIC_WRITE);
+  OpenResult opened = openExisting(name, GENERIC_READ | GENERIC_WRITE);
+  if (opened.fault == Fault::none || opened.fault == Fault::sharing ||
+      isHardwareFault(opened.fault)) {
+    return opened;
+  }
+  // Some character devices open only one way: CON gives the keyboard for
+  // reading and the screen for writing, and refuses both at once.  A device
+  // channel in Append mode only ever writes, so the writing half will do.
+  // A disk file is never taken this way: one that can be written but not
+  // read stays refused.
+  HANDLE handle = CreateFileA(name.text.c_str(), GENERIC_WRITE, shareMode, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return opened;
+  if (GetFileType(handle) != FILE_TYPE_CHAR) {
+    CloseHandle(handle);
+    return opened;
+  }
+  return {toFile(handle), Fault::none};
 }
 
 Fault Win32Host::create(const ResolvedName& name) {

@@ -59,3 +59,23 @@ TEST(ConsoleKeyHold, NormalEndAtTheConsoleHoldsNothing) {
 
 }  // namespace
 }  // namespace tavik::wintest
+
+namespace tavik::wintest {
+namespace {
+
+// CON opens one way at a time; as a target it is the screen.
+TEST(ConsoleDevice, ConAsTargetWritesTheLineToTheScreen) {
+  TempDir dir;
+  writeFile(dir / "Tavik.cfg", "UPLOAD.LOG\r\nCON\r\n");
+  writeFile(dir / "UPLOAD.LOG", "JO,DOE\r\n");
+  ConsoleRun run(dir.path());
+  ASSERT_TRUE(run.waitForExit(30s)) << show(run.text());
+  EXPECT_EQ(run.exitCode(), 0) << show(run.text());
+  EXPECT_NE(run.text().find(compact(ackLine("JO", "DOE"))), std::string::npos)
+      << show(run.text());
+  EXPECT_FALSE(fs::exists(dir / "CON"));
+  EXPECT_FALSE(fs::exists(dir / "con"));
+}
+
+}  // namespace
+}  // namespace tavik::wintest
