@@ -165,10 +165,15 @@ std::ostream& operator<<(std::ostream& os, const RunResult& run) {
 
 RunResult runWindows(const fs::path& cwd, const std::vector<std::string>& args,
                      std::chrono::milliseconds timeout) {
+  return runProgram(cwd, windowsCommand(args), timeout);
+}
+
+RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& argv,
+                     std::chrono::milliseconds timeout) {
   RunResult result;
   const auto began = std::chrono::steady_clock::now();
   int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  Child child = start(cwd, windowsCommand(args), devNull);
+  Child child = start(cwd, argv, devNull);
   ::close(devNull);
   if (child.pid < 0) return result;
 
@@ -383,6 +388,8 @@ int main(int argc, char** argv) {
       opts.helper = arg.substr(9);
     } else if (arg.starts_with("--host-checks=")) {
       opts.hostChecks = arg.substr(14);
+    } else if (arg.starts_with("--native=")) {
+      opts.native = arg.substr(9);
     } else if (arg.starts_with("--launcher=")) {
       opts.launcher = tavik::wintest::splitBlanks(arg.substr(11));
     } else {
@@ -394,7 +401,8 @@ int main(int argc, char** argv) {
   if (opts.tavik.empty() || opts.helper.empty() || opts.winePrefix.empty()) {
     std::fprintf(stderr,
                  "usage: tavik_windows_tests --tavik=tavik.exe --helper=tavik_win_helper.exe "
-                 "[--host-checks=tavik_win32_host_checks.exe] [--launcher=CMD], with WINEPREFIX "
+                 "[--host-checks=tavik_win32_host_checks.exe] [--native=tavik] [--launcher=CMD], with "
+                 "WINEPREFIX "
                  "set\n");
     return 64;
   }
@@ -402,5 +410,6 @@ int main(int argc, char** argv) {
   opts.tavik = std::filesystem::absolute(opts.tavik);
   opts.helper = std::filesystem::absolute(opts.helper);
   if (!opts.hostChecks.empty()) opts.hostChecks = std::filesystem::absolute(opts.hostChecks);
+  if (!opts.native.empty()) opts.native = std::filesystem::absolute(opts.native);
   return RUN_ALL_TESTS();
 }

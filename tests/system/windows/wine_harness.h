@@ -3,7 +3,8 @@
 //
 // Command line: --tavik=PATH (tavik.exe), --launcher=CMD (split on blanks,
 // e.g. /usr/lib/wine/wine64), --helper=PATH (tavik_win_helper.exe) and
-// --host-checks=PATH (tavik_win32_host_checks.exe).  WINEPREFIX names the
+// --host-checks=PATH (tavik_win32_host_checks.exe) and --native=PATH (the
+// native tavik, which the comparison tests hold tavik.exe against).  WINEPREFIX names the
 // prefix whose drive C the tests look into.
 #pragma once
 
@@ -26,6 +27,7 @@ struct Options {
   std::string tavik;
   std::string helper;
   std::string hostChecks;
+  std::string native;  // the native tavik, for comparisons; may be empty
   std::vector<std::string> launcher;
   fs::path winePrefix;
 };
@@ -66,6 +68,9 @@ struct RunResult {
 };
 std::ostream& operator<<(std::ostream& os, const RunResult& run);
 
+// Runs argv as given in cwd with standard input from /dev/null.
+RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& argv,
+                     std::chrono::milliseconds timeout = 60s);
 // Runs a Windows program (the launcher in front) in cwd with standard input
 // from /dev/null, and waits for it at most `timeout`.
 RunResult runWindows(const fs::path& cwd, const std::vector<std::string>& args,
