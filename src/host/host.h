@@ -42,7 +42,9 @@ enum class Fault : std::uint8_t {
   hardware,        // any other hardware failure
 };
 
-constexpr bool isHardwareFault(Fault f) { return f >= Fault::writeProtected; }
+constexpr bool isHardwareFault(Fault f) {
+  return f >= Fault::writeProtected;
+}
 
 // A file name after resolution, in the three spellings a host may need.  All
 // three have the same components, separated by the same '\\' or '/' bytes,

@@ -77,7 +77,9 @@ class RunTimeError : public std::exception {
 };
 
 [[noreturn]] void raiseError(ErrorCode code);
-[[noreturn]] inline void raiseError(std::uint8_t number) { raiseError(ErrorCode::of(number)); }
+[[noreturn]] inline void raiseError(std::uint8_t number) {
+  raiseError(ErrorCode::of(number));
+}
 
 // The message text of a numbered error; "Unprintable error" for a number with
 // no message of its own.

@@ -1,0 +1,100 @@
+#include "app/main_sequence.h"
+
+#include "files/input/input.h"
+#include "files/output/print.h"
+
+namespace tavik {
+
+namespace {
+
+constexpr int configChannel = 1;
+constexpr int logChannel = 2;
+constexpr int targetChannel = 3;
+
+struct Names {
+  std::string logFileName;
+  std::string targetFileName;
+  std::string firstName;
+  std::string lastName;
+};
+
+void readConfiguration(Run& run, Names& n) {
+  Files& f = run.files;
+  run.location = openConfiguration;
+  openChannel(f, "Tavik.cfg", configChannel, ChannelMode::Input);
+  run.location = readLogFileName;
+  readLine(f, configChannel, n.logFileName);
+  run.location = readTargetFileName;
+  readLine(f, configChannel, n.targetFileName);
+  run.location = closeConfiguration;
+  closeChannel(f, configChannel);
+}
+
+// The last pair of items in the log names the uploader.
+void scanLog(Run& run, Names& n) {
+  Files& f = run.files;
+  run.location = openLog;
+  openChannel(f, n.logFileName, logChannel, ChannelMode::Input);
+  for (;;) {
+    run.location = testLogEnd;
+    if (endOfFile(f, logChannel)) break;
+    run.location = readFirstName;
+    readItem(f, logChannel, n.firstName);
+    run.location = readLastName;
+    readItem(f, logChannel, n.lastName);
+  }
+  run.location = closeLog;
+  closeChannel(f, logChannel);
+}
+
+// " Uploaded by FIRST LAST..Thanks for the upload, FIRST" padded with spaces
+// so that the period stands at byte 81 when the names leave room for it.
+void writeAcknowledgement(Run& run, const Names& n) {
+  Files& f = run.files;
+  // Lengths of up to 32,766 bytes each: 32 bits hold the sum without wrapping.
+  const std::int32_t firstLength = static_cast<std::int32_t>(n.firstName.size());
+  const std::int32_t lastLength = static_cast<std::int32_t>(n.lastName.size());
+  const std::int32_t nameLength = lastLength + firstLength;
+  const std::int32_t padCount = 41 - firstLength - nameLength;
+
+  run.location = openTarget;
+  openChannel(f, n.targetFileName, targetChannel, ChannelMode::Append);
+  run.location = beginLine;
+  beginPrint(f, targetChannel);
+  run.location = printUploadedBy;
+  printText(f, " Uploaded by ");
+  run.location = printFirstName;
+  printText(f, n.firstName);
+  run.location = printNameSpace;
+  printSpaces(f, 1);
+  run.location = printLastName;
+  printText(f, n.lastName);
+  run.location = printThanks;
+  printText(f, "..Thanks for the upload, ");
+  run.location = printThanksName;
+  printText(f, n.firstName);
+  run.location = printPadding;
+  printSpaces(f, padCount);
+  run.location = printPeriod;
+  printText(f, ".");
+  printLineEnd(f);
+}
+
+}  // namespace
+
+int runTavik(Host& host) {
+  Run run(host);
+  startRun(run);
+  try {
+    Names names;
+    readConfiguration(run, names);
+    scanLog(run, names);
+    writeAcknowledgement(run, names);
+    run.location = normalEnd;
+  } catch (const RunTimeError& e) {
+    reportError(run, e.code());
+  }
+  return endRun(run);
+}
+
+}  // namespace tavik

@@ -1,0 +1,38 @@
+// The acknowledgement writer: the program's own sequence from start to end.
+#pragma once
+
+#include <string>
+
+#include "host/host.h"
+#include "runtime/run.h"
+
+namespace tavik {
+
+// Locations of the calls of the main sequence that can fail.
+enum Step : StepLocation {
+  openConfiguration = 0x0010,
+  readLogFileName = 0x001C,
+  readTargetFileName = 0x0028,
+  closeConfiguration = 0x0034,
+  openLog = 0x0040,
+  testLogEnd = 0x004C,
+  readFirstName = 0x0058,
+  readLastName = 0x0064,
+  closeLog = 0x0070,
+  openTarget = 0x007C,
+  beginLine = 0x0088,
+  printUploadedBy = 0x0094,
+  printFirstName = 0x00A0,
+  printNameSpace = 0x00AC,
+  printLastName = 0x00B8,
+  printThanks = 0x00C4,
+  printThanksName = 0x00D0,
+  printPadding = 0x00DC,
+  printPeriod = 0x00E8,
+  normalEnd = 0x00F4,
+};
+
+// Runs the whole program on the host and gives its exit status.
+int runTavik(Host& host);
+
+}  // namespace tavik

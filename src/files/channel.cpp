@@ -1,0 +1,26 @@
+#include "files/channel.h"
+
+#include <algorithm>
+
+namespace tavik {
+
+Channel* ChannelTable::find(int number) const {
+  for (const auto& c : channels_) {
+    if (c->number == number) return c.get();
+  }
+  return nullptr;
+}
+
+void ChannelTable::add(std::unique_ptr<Channel> channel) {
+  channels_.push_back(std::move(channel));
+}
+
+std::unique_ptr<Channel> ChannelTable::remove(Channel& channel) {
+  auto it = std::find_if(channels_.begin(), channels_.end(),
+                         [&](const auto& c) { return c.get() == &channel; });
+  std::unique_ptr<Channel> owned = std::move(*it);
+  channels_.erase(it);
+  return owned;
+}
+
+}  // namespace tavik

@@ -1,0 +1,64 @@
+// Sequential text files: the channel table and the operations on it.
+//
+// Files is the state of the file subsystem for one run: the host it reaches
+// the operating system through, the open channels, the print statement in
+// progress, and a scratch string that line and item input collect into (it
+// keeps its capacity from one call to the next).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "files/channel.h"
+#include "host/host.h"
+
+namespace tavik {
+
+struct Files {
+  explicit Files(Host& h) : host(h) {}
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+  Host& host;
+  ChannelTable channels;
+  Channel* printTarget = nullptr;
+  std::string scratch;
+};
+
+// Opens `name` on channel `number` in `mode`, or raises.  After any error the
+// table is as it was, except after a refused move of the file position, when
+// the new channel stays open.
+void openChannel(Files& files, std::string_view name, int number, ChannelMode mode);
+
+// Closes the channel if it is open; a number with no open channel is skipped.
+// A failure while closing removes the channel first and then raises.
+void closeChannel(Files& files, int number);
+
+// Closes every open channel, the one opened first first.  An error raised on
+// one channel leaves the rest open for the caller to close next.
+void closeAllChannels(Files& files);
+
+Channel* findChannel(const Files& files, int number);
+
+// Hands the bytes waiting in the channel's buffer to the operating system.
+void flushWriteBuffer(Files& files, Channel& channel);
+
+// What an operating-system call was doing when it was refused.
+enum class Operation : std::uint8_t {
+  openInput,
+  openAppend,
+  create,
+  read,
+  write,
+  close,
+  seek,
+  setLength,
+  rawTransfer,
+};
+
+// The error number for a refused call: the one place where the host's
+// conditions become the system's numbered errors.
+std::uint8_t errorFor(Fault fault, Operation op, bool device);
+
+}  // namespace tavik

@@ -1,0 +1,207 @@
+#include "files/input/input.h"
+
+#include <array>
+#include <new>
+
+#include "runtime/run_time_error.h"
+
+namespace tavik {
+
+namespace {
+
+constexpr unsigned char CR = 0x0D, LF = 0x0A, NUL = 0x00, SP = 0x20, TAB = 0x09, QT = 0x22;
+
+// Bytes that stop a run of ordinary bytes in a line, an unquoted item and a
+// quoted item.  The end-of-file mark stops every run so that readByte decides
+// what it means on the channel.
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet byteSet(std::initializer_list<unsigned char> bytes) {
+  ByteSet set{};
+  for (unsigned char b : bytes) set[b] = true;
+  set[endOfFileMark] = true;
+  return set;
+}
+
+constexpr ByteSet lineStops = byteSet({CR, LF, NUL});
+constexpr ByteSet unquotedStops = byteSet({CR, LF, NUL, ','});
+constexpr ByteSet quotedStops = byteSet({QT, NUL});
+
+void append(std::string& text, unsigned char b) {
+  text.push_back(static_cast<char>(b));
+  if (text.size() >= maxTextLength) raiseError(illegalFunctionCall);
+}
+
+// Appends the ordinary bytes waiting in the buffer, up to the next byte in
+// `stops` or the end of the buffer.  Never calls the operating system; the
+// caller's next readByte takes the byte that stopped the run.
+void appendRun(Channel& channel, std::string& text, const ByteSet& stops) {
+  const unsigned char* const data = channel.buffer.data();
+  std::size_t pos = channel.readPos;
+  const std::size_t end = channel.readCount;
+  while (pos < end && !stops[data[pos]]) ++pos;
+  if (pos == channel.readPos) return;
+  text.append(reinterpret_cast<const char*>(data + channel.readPos), pos - channel.readPos);
+  channel.readPos = static_cast<std::uint16_t>(pos);
+  if (text.size() >= maxTextLength) raiseError(illegalFunctionCall);
+}
+
+// Runs one input statement's collecting and storing; memory that runs out on
+// the way is out of string space.
+template <typename Collect>
+void guardStringSpace(Collect collect) {
+  try {
+    collect();
+  } catch (const std::bad_alloc&) {
+    raiseError(outOfStringSpace);
+  }
+}
+
+// An unquoted item from the byte in hand on.
+void collectUnquoted(Files& files, Channel& channel, std::string& raw, int b) {
+  for (;;) {
+    if (b == CR) {
+      consumeLineEnd(files, channel);
+      return;
+    }
+    if (b == LF) {
+      // LFs, and a CR right after them, are dropped.
+      do b = readByte(files, channel);
+      while (b == LF);
+      if (b == CR) b = readByte(files, channel);
+      if (b == endOfData) return;
+      continue;
+    }
+    if (b == ',') return;
+    if (b != NUL) append(raw, static_cast<unsigned char>(b));
+    appendRun(channel, raw, unquotedStops);
+    b = readByte(files, channel);
+    if (b == endOfData) return;
+  }
+}
+
+// A quoted item after its opening quote, and what follows its closing quote.
+void collectQuoted(Files& files, Channel& channel, std::string& raw) {
+  for (;;) {
+    appendRun(channel, raw, quotedStops);
+    const int b = readByte(files, channel);
+    if (b == endOfData) return;
+    if (b == QT) break;
+    if (b != NUL) append(raw, static_cast<unsigned char>(b));
+  }
+  for (;;) {
+    const int b = readByte(files, channel);
+    if (b == endOfData || b == ',') return;
+    if (b == SP) continue;
+    if (b == CR) {
+      consumeLineEnd(files, channel);
+    } else {
+      unreadByte(channel);
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+bool refillBuffer(Files& files, Channel& channel) {
+  const TransferResult r = files.host.read(channel.file, channel.buffer.data(), channel.bufferSize);
+  if (r.fault != Fault::none) raiseError(errorFor(r.fault, Operation::read, channel.device));
+  if (r.count == 0) {
+    channel.moreData = false;
+    return false;
+  }
+  channel.readCount = static_cast<std::uint16_t>(r.count);
+  channel.readPos = 0;
+  return true;
+}
+
+void consumeLineEnd(Files& files, Channel& channel) {
+  const int b = readByte(files, channel);
+  if (b != endOfData && b != LF) unreadByte(channel);
+}
+
+Channel& findInputChannel(Files& files, int number) {
+  Channel* channel = number >= 1 && number <= 255 ? findChannel(files, number) : nullptr;
+  if (!channel) raiseError(badFileNameOrNumber);
+  if (channel->mode == ChannelMode::Append) raiseError(inputPastEndOfFile);
+  return *channel;
+}
+
+void readLine(Files& files, int number, std::string& line) {
+  Channel& channel = findInputChannel(files, number);
+  std::string& raw = files.scratch;
+  raw.clear();
+  int b = readByte(files, channel);
+  if (b == endOfData) raiseError(inputPastEndOfFile);
+  guardStringSpace([&] {
+    for (;;) {
+      if (b == CR) {
+        consumeLineEnd(files, channel);
+        break;
+      }
+      if (b == LF) {
+        // An LF is data, and so is a CR right after a run of them.
+        do {
+          append(raw, LF);
+          b = readByte(files, channel);
+        } while (b == LF);
+        if (b == CR) {
+          append(raw, CR);
+          b = readByte(files, channel);
+        }
+        if (b == endOfData) break;
+        continue;
+      }
+      if (b != NUL) append(raw, static_cast<unsigned char>(b));
+      appendRun(channel, raw, lineStops);
+      b = readByte(files, channel);
+      if (b == endOfData) break;
+    }
+    line.assign(raw);
+  });
+}
+
+std::int16_t endOfFile(Files& files, int number) {
+  Channel* channel = number >= 1 && number <= 255 ? findChannel(files, number) : nullptr;
+  if (!channel) raiseError(badFileNameOrNumber);
+  if (channel->mode == ChannelMode::Append) raiseError(badFileMode);
+  if (readByte(files, *channel) == endOfData) return -1;
+  unreadByte(*channel);
+  return 0;
+}
+
+void collectText(Files& files, Channel& channel, std::string& raw) {
+  raw.clear();
+  int b = readByte(files, channel);
+  while (b == SP) b = readByte(files, channel);
+  if (b == endOfData) raiseError(inputPastEndOfFile);
+  if (b == QT) {
+    append(raw, QT);
+    collectQuoted(files, channel, raw);
+  } else {
+    collectUnquoted(files, channel, raw, b);
+  }
+}
+
+std::string_view extractItem(std::string_view raw) {
+  std::size_t i = 0;
+  while (i < raw.size() && (raw[i] == SP || raw[i] == TAB)) ++i;
+  if (i < raw.size() && raw[i] == QT) {
+    const std::size_t close = raw.find(QT, i + 1);
+    return raw.substr(i + 1, close == std::string_view::npos ? close : close - i - 1);
+  }
+  std::size_t end = raw.size();
+  while (end > i && raw[end - 1] == SP) --end;
+  return raw.substr(i, end - i);
+}
+
+void readItem(Files& files, int number, std::string& item) {
+  Channel& channel = findInputChannel(files, number);
+  guardStringSpace([&] {
+    collectText(files, channel, files.scratch);
+    item.assign(extractItem(files.scratch));
+  });
+}
+
+}  // namespace tavik

@@ -1,0 +1,66 @@
+// Text input from a channel: the byte reader, lines, the end-of-file test and
+// items.
+//
+// Every byte passes through the channel's buffer; the operating system is
+// called only when the buffer is used up.  The data ends at the physical end
+// of the file or at the first end-of-file mark (0x1A), which then stays the
+// next byte; a character device is read a byte at a time and its 0x1A is data.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "files/files.h"
+
+namespace tavik {
+
+inline constexpr unsigned char endOfFileMark = 0x1A;
+inline constexpr int endOfData = -1;
+
+// Fills the buffer with one operating-system read; false at the end of data.
+bool refillBuffer(Files& files, Channel& channel);
+
+// The next byte, or endOfData.  Raises only when the read itself fails.
+inline int readByte(Files& files, Channel& channel) {
+  if (!channel.moreData) return endOfData;
+  if (channel.readPos == channel.readCount && !refillBuffer(files, channel)) return endOfData;
+  const unsigned char b = channel.buffer[channel.readPos];
+  if (b == endOfFileMark && !channel.device) {
+    channel.moreData = false;
+    return endOfData;
+  }
+  ++channel.readPos;
+  return b;
+}
+
+// Puts back the byte just handed out.
+inline void unreadByte(Channel& channel) {
+  --channel.readPos;
+}
+
+// The step after a CR that ends a line or an item: an LF right after it is
+// part of the line end; any other byte is left for what comes next.
+void consumeLineEnd(Files& files, Channel& channel);
+
+// The channel to read from: raises 52 for a number that names no open channel
+// and 62 for a channel open in Append mode.
+Channel& findInputChannel(Files& files, int number);
+
+// Reads one line into `line`, replacing its value.
+void readLine(Files& files, int number, std::string& line);
+
+// -1 when no data is left on the channel, else 0.  Reads nothing away.
+std::int16_t endOfFile(Files& files, int number);
+
+// Reads the next item into `item`, replacing its value.
+void readItem(Files& files, int number, std::string& item);
+
+// The two steps of readItem: gather the raw text of one item into `raw`, and
+// give the bounds of the item inside it.
+void collectText(Files& files, Channel& channel, std::string& raw);
+std::string_view extractItem(std::string_view raw);
+
+// A line or the raw text of an item may not reach this many bytes.
+inline constexpr std::size_t maxTextLength = 32767;
+
+}  // namespace tavik

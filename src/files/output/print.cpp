@@ -1,0 +1,49 @@
+#include "files/output/print.h"
+
+#include "runtime/run_time_error.h"
+
+namespace tavik {
+
+namespace {
+
+constexpr std::uint8_t noWidthLimit = 255;
+
+void writeLineEnd(Files& files) {
+  writeByte(files, 0x0D);
+  writeByte(files, 0x0A);
+}
+
+}  // namespace
+
+void beginPrint(Files& files, int number) {
+  Channel* channel = number >= 1 && number <= 255 ? findChannel(files, number) : nullptr;
+  if (!channel) raiseError(badFileNameOrNumber);
+  if (channel->mode == ChannelMode::Input) raiseError(badFileMode);
+  files.printTarget = channel;
+}
+
+void printText(Files& files, std::string_view text) {
+  const Channel& c = *files.printTarget;
+  if (c.outputWidth != noWidthLimit && c.outputColumn != 0 &&
+      (text.size() >= 256 || c.outputColumn > c.outputWidth ||
+       static_cast<std::size_t>(c.outputWidth - c.outputColumn) < text.size())) {
+    // The text would run past the line's width: it starts a new line.
+    writeLineEnd(files);
+  }
+  for (unsigned char b : text) writeByte(files, b);
+}
+
+void printSpaces(Files& files, std::int32_t count) {
+  if (count <= 0) return;
+  const std::int32_t run = count % files.printTarget->outputWidth;
+  for (std::int32_t i = 0; i < run; ++i) writeByte(files, 0x20);
+}
+
+void printLineEnd(Files& files) {
+  writeLineEnd(files);
+  Channel& c = *files.printTarget;
+  files.printTarget = nullptr;
+  if (c.device) flushWriteBuffer(files, c);
+}
+
+}  // namespace tavik

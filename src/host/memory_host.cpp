@@ -1,0 +1,205 @@
+#include "host/memory_host.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavik {
+
+namespace {
+
+std::string parentOf(const std::string& name) {
+  const std::size_t sep = name.find_last_of("\\/");
+  return sep == std::string::npos ? std::string() : name.substr(0, sep);
+}
+
+}  // namespace
+
+MemoryHost::MemoryHost() {
+  directories_.insert("C:");
+  directories_.insert("C:\\BBS");
+}
+
+MemoryHost::File& MemoryHost::addFile(const std::string& resolvedName, std::string data) {
+  File& f = files_[resolvedName];
+  f.data = std::move(data);
+  return f;
+}
+
+void MemoryHost::setCurrentDirectory(std::string dir) {
+  currentDirectory_ = std::move(dir);
+  directories_.insert("C:" + currentDirectory_);
+}
+
+const MemoryHost::File* MemoryHost::file(const std::string& resolvedName) const {
+  auto it = files_.find(resolvedName);
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::size_t> MemoryHost::writeSizes(const std::string& resolvedName) const {
+  std::vector<std::size_t> sizes;
+  for (const LoggedCall& c : log_) {
+    if (c.call == Call::write && c.name == resolvedName) sizes.push_back(c.size);
+  }
+  return sizes;
+}
+
+std::size_t MemoryHost::openHandles() const {
+  return static_cast<std::size_t>(
+      std::count_if(handles_.begin(), handles_.end(), [](const Handle& h) { return h.open; }));
+}
+
+const MemoryHost::Injection* MemoryHost::injected(Call call, const std::string& name) {
+  for (std::size_t i = 0; i < injections_.size(); ++i) {
+    const Injection& inj = injections_[i];
+    if (inj.call != call || (!inj.name.empty() && inj.name != name)) continue;
+    const int hit = ++injectionHits_[i];
+    if (inj.nth == 0 || inj.nth == hit) return &inj;
+  }
+  return nullptr;
+}
+
+OpenResult MemoryHost::open(const ResolvedName& name, Call call, bool writable) {
+  Fault f = Fault::none;
+  if (const Injection* inj = injected(call, name.text)) {
+    f = inj->fault;
+  } else if (!directories_.count(parentOf(name.text))) {
+    f = Fault::pathNotFound;
+  } else if (!files_.count(name.text)) {
+    f = Fault::notFound;
+  }
+  record(call, name.text, 0, 0, f);
+  if (f != Fault::none) return {noFile, f};
+  handles_.push_back({name.text, 0, writable, true});
+  return {static_cast<FileHandle>(handles_.size() - 1), Fault::none};
+}
+
+OpenResult MemoryHost::openRead(const ResolvedName& name) {
+  return open(name, Call::openRead, false);
+}
+
+OpenResult MemoryHost::openReadWrite(const ResolvedName& name) {
+  return open(name, Call::openReadWrite, true);
+}
+
+Fault MemoryHost::create(const ResolvedName& name) {
+  Fault f = Fault::none;
+  if (const Injection* inj = injected(Call::create, name.text)) {
+    f = inj->fault;
+  } else if (!directories_.count(parentOf(name.text))) {
+    f = Fault::pathNotFound;
+  } else {
+    files_.try_emplace(name.text);
+  }
+  record(Call::create, name.text, 0, 0, f);
+  return f;
+}
+
+Fault MemoryHost::close(FileHandle file) {
+  Handle& h = handle(file);
+  h.open = false;
+  const Injection* inj = injected(Call::close, h.name);
+  const Fault f = inj ? inj->fault : Fault::none;
+  record(Call::close, h.name, 0, 0, f);
+  return f;
+}
+
+TransferResult MemoryHost::read(FileHandle file, unsigned char* data, std::size_t size) {
+  Handle& h = handle(file);
+  const Injection* inj = injected(Call::read, h.name);
+  if (inj && !inj->count) {
+    record(Call::read, h.name, size, 0, inj->fault);
+    return {0, inj->fault};
+  }
+  const File& f = files_.at(h.name);
+  std::size_t n = h.position < f.data.size() ? std::min(size, f.data.size() - h.position) : 0;
+  if (inj) n = std::min(n, *inj->count);
+  std::memcpy(data, f.data.data() + h.position, n);
+  // A device hands out its bytes once; a disk file keeps them.
+  h.position += n;
+  record(Call::read, h.name, size, n, Fault::none);
+  return {n, Fault::none};
+}
+
+TransferResult MemoryHost::write(FileHandle file, const unsigned char* data, std::size_t size) {
+  Handle& h = handle(file);
+  const Injection* inj = injected(Call::write, h.name);
+  if (inj && !inj->count) {
+    record(Call::write, h.name, size, 0, inj->fault);
+    return {0, inj->fault};
+  }
+  const std::size_t n = inj ? std::min(size, *inj->count) : size;
+  File& f = files_.at(h.name);
+  if (!f.device) {
+    if (f.data.size() < h.position + n) f.data.resize(h.position + n);
+    std::memcpy(f.data.data() + h.position, data, n);
+    h.position += n;
+  } else {
+    f.data.append(reinterpret_cast<const char*>(data), n);
+  }
+  record(Call::write, h.name, size, n, Fault::none);
+  return {n, Fault::none};
+}
+
+PositionResult MemoryHost::seek(FileHandle file, std::int64_t offset) {
+  Handle& h = handle(file);
+  if (const Injection* inj = injected(Call::seek, h.name)) {
+    record(Call::seek, h.name, 0, 0, inj->fault);
+    return {0, inj->fault};
+  }
+  h.position = static_cast<std::size_t>(offset);
+  record(Call::seek, h.name, 0, 0, Fault::none);
+  return {offset, Fault::none};
+}
+
+PositionResult MemoryHost::seekEnd(FileHandle file) {
+  Handle& h = handle(file);
+  if (const Injection* inj = injected(Call::seekEnd, h.name)) {
+    record(Call::seekEnd, h.name, 0, 0, inj->fault);
+    return {0, inj->fault};
+  }
+  h.position = files_.at(h.name).data.size();
+  record(Call::seekEnd, h.name, 0, 0, Fault::none);
+  return {static_cast<std::int64_t>(h.position), Fault::none};
+}
+
+Fault MemoryHost::setLength(FileHandle file, std::int64_t length) {
+  Handle& h = handle(file);
+  const Injection* inj = injected(Call::setLength, h.name);
+  const Fault f = inj ? inj->fault : Fault::none;
+  if (f == Fault::none) files_.at(h.name).data.resize(static_cast<std::size_t>(length));
+  record(Call::setLength, h.name, static_cast<std::size_t>(length), 0, f);
+  return f;
+}
+
+Fault MemoryHost::lock(FileHandle file, std::chrono::milliseconds) {
+  Handle& h = handle(file);
+  const Injection* inj = injected(Call::lock, h.name);
+  const Fault f = inj ? inj->fault : Fault::none;
+  record(Call::lock, h.name, 0, 0, f);
+  return f;
+}
+
+void MemoryHost::unlock(FileHandle) {}
+
+bool MemoryHost::isCharacterDevice(FileHandle file) {
+  return files_.at(handle(file).name).device;
+}
+
+Fault MemoryHost::setRawTransfer(FileHandle file) {
+  Handle& h = handle(file);
+  const Injection* inj = injected(Call::setRawTransfer, h.name);
+  const Fault f = inj ? inj->fault : Fault::none;
+  record(Call::setRawTransfer, h.name, 0, 0, f);
+  return f;
+}
+
+std::optional<std::string> MemoryHost::currentDirectory(char drive) {
+  if (drive != 'C' || !driveExists_) return std::nullopt;
+  return currentDirectory_;
+}
+
+void MemoryHost::exit(int status) {
+  throw Exited{status};
+}
+
+}  // namespace tavik

@@ -1,0 +1,146 @@
+// A host that keeps its files in memory, for tests, fuzzing and benchmarks.
+//
+// Files are known by their resolved name (ResolvedName::text), so the name
+// rules above the seam decide which names meet.  Every call can be made to
+// fail: inject() names the call, optionally the file and which occurrence,
+// and the fault (or, for a transfer, how many bytes it moves).  Every file
+// call is logged, so a test can see the writes a run made and their sizes.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace tavik {
+
+class MemoryHost final : public Host {
+ public:
+  enum class Call : std::uint8_t {
+    openRead,
+    openReadWrite,
+    create,
+    close,
+    read,
+    write,
+    seek,
+    seekEnd,
+    setLength,
+    lock,
+    setRawTransfer,
+  };
+
+  struct File {
+    std::string data;
+    bool device = false;
+  };
+
+  // A failure to inject.  It hits the nth call of its kind on a file whose
+  // resolved name is `name` (any file when empty), counting from 1; nth 0
+  // hits every such call.  With `count` set, a read or write moves that many
+  // bytes at most and reports no fault (a short transfer).
+  struct Injection {
+    Call call;
+    Fault fault = Fault::other;
+    std::string name;
+    int nth = 1;
+    std::optional<std::size_t> count;
+  };
+
+  struct LoggedCall {
+    Call call;
+    std::string name;
+    std::size_t size = 0;   // bytes asked for by a read or write
+    std::size_t moved = 0;  // bytes moved
+    Fault fault = Fault::none;
+  };
+
+  MemoryHost();
+
+  // Setting up.
+  File& addFile(const std::string& resolvedName, std::string data);
+  void addDirectory(const std::string& resolvedName) { directories_.insert(resolvedName); }
+  void setCurrentDirectory(std::string dir);  // "\BBS", or "" for the root
+  void removeDrive() { driveExists_ = false; }
+  void inject(Injection injection) {
+    injections_.push_back(std::move(injection));
+    injectionHits_.push_back(0);
+  }
+  void setConsole(bool input, bool output) {
+    inputConsole_ = input;
+    outputConsole_ = output;
+  }
+  void typeKey() { ++keysTyped_; }
+
+  // Looking at the result.
+  const File* file(const std::string& resolvedName) const;
+  bool exists(const std::string& resolvedName) const { return file(resolvedName) != nullptr; }
+  const std::string& output() const { return output_; }
+  const std::vector<LoggedCall>& calls() const { return log_; }
+  std::vector<std::size_t> writeSizes(const std::string& resolvedName) const;
+  std::size_t openHandles() const;
+  bool keyHeld() const { return keyWaits_ > 0; }
+  int keyWaits() const { return keyWaits_; }
+
+  // Host.
+  OpenResult openRead(const ResolvedName& name) override;
+  OpenResult openReadWrite(const ResolvedName& name) override;
+  Fault create(const ResolvedName& name) override;
+  Fault close(FileHandle file) override;
+  TransferResult read(FileHandle file, unsigned char* data, std::size_t size) override;
+  TransferResult write(FileHandle file, const unsigned char* data, std::size_t size) override;
+  PositionResult seek(FileHandle file, std::int64_t offset) override;
+  PositionResult seekEnd(FileHandle file) override;
+  Fault setLength(FileHandle file, std::int64_t length) override;
+  Fault lock(FileHandle file, std::chrono::milliseconds bound) override;
+  void unlock(FileHandle file) override;
+  bool isCharacterDevice(FileHandle file) override;
+  Fault setRawTransfer(FileHandle file) override;
+  char currentDrive() override { return 'C'; }
+  std::optional<std::string> currentDirectory(char drive) override;
+  bool inputIsConsole() override { return inputConsole_; }
+  bool outputIsConsole() override { return outputConsole_; }
+  void writeOutput(char c) override { output_.push_back(c); }
+  void pause() override {}
+  void discardKeysAndWaitForKey() override { ++keyWaits_; }
+  [[noreturn]] void exit(int status) override;
+
+  // What exit throws, so that a test can see the status.
+  struct Exited {
+    int status;
+  };
+
+ private:
+  struct Handle {
+    std::string name;
+    std::size_t position = 0;
+    bool writable = false;
+    bool open = false;
+  };
+
+  OpenResult open(const ResolvedName& name, Call call, bool writable);
+  const Injection* injected(Call call, const std::string& name);
+  Handle& handle(FileHandle file) { return handles_.at(static_cast<std::size_t>(file)); }
+  void record(Call call, const std::string& name, std::size_t size, std::size_t moved, Fault f) {
+    log_.push_back({call, name, size, moved, f});
+  }
+
+  std::map<std::string, File> files_;
+  std::set<std::string> directories_;
+  std::vector<Handle> handles_;
+  std::vector<Injection> injections_;
+  std::vector<int> injectionHits_;  // matching calls seen, per injection
+  std::vector<LoggedCall> log_;
+  std::string currentDirectory_ = "\\BBS";
+  bool driveExists_ = true;
+  bool inputConsole_ = false;
+  bool outputConsole_ = false;
+  int keysTyped_ = 0;
+  int keyWaits_ = 0;
+  std::string output_;
+};
+
+}  // namespace tavik

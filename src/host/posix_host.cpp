@@ -1,0 +1,266 @@
+#include "host/posix_host.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+namespace tavik {
+
+namespace {
+
+int fdOf(FileHandle file) {
+  return static_cast<int>(file);
+}
+
+template <typename Call>
+auto retryOnInterrupt(Call call) {
+  for (;;) {
+    auto r = call();
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+// A terminal counts as the console unless it is a serial line: a caller on a
+// modem line is not sitting at the machine.
+bool isConsole(int fd) {
+  if (!isatty(fd)) return false;
+  serial_struct serial{};
+  return ioctl(fd, TIOCGSERIAL, &serial) != 0;
+}
+
+}  // namespace
+
+Fault faultFromErrno(int error, PosixCall call) {
+  switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ETXTBSY:  // a running program's file: busy elsewhere, as a sharing conflict
+      return Fault::sharing;
+    case EROFS:
+      return Fault::writeProtected;
+    case EACCES:
+    case EPERM:
+      return Fault::accessDenied;
+    case ENOTDIR:
+      return Fault::pathNotFound;
+    case EISDIR:
+      return Fault::accessDenied;
+    case ENXIO:
+    case ENODEV:
+      return Fault::unknownUnit;
+    case EIO:
+      return Fault::hardware;
+    case ENOSPC:
+      // Creating a file on a full file system is read as a directory with no
+      // room for the entry; a write that finds no room is a disk full.
+      if (call == PosixCall::create) return Fault::directoryFull;
+      return call == PosixCall::write ? Fault::noSpace : Fault::other;
+    case EDQUOT:
+    case EFBIG:
+      return call == PosixCall::write ? Fault::noSpace : Fault::other;
+    case ENOENT:
+      return call == PosixCall::open ? Fault::notFound : Fault::other;
+    default:
+      return Fault::other;
+  }
+}
+
+PosixHost::PosixHost() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+OpenResult PosixHost::open(const ResolvedName& name, int flags) {
+  HostPath path = findHostFile(name);
+  if (path.fault != Fault::none) return {noFile, path.fault};
+  if (path.entry.empty()) {
+    ::close(path.directory);
+    return {noFile, Fault::notFound};
+  }
+  // Non-blocking, so that a FIFO cannot hold the open; the flag is cleared
+  // again for a file that is kept.
+  const int fd = retryOnInterrupt([&] {
+    return openat(path.directory, path.entry.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  const int openError = errno;
+  ::close(path.directory);
+  if (fd < 0) {
+    // The entry exists (a dangling link, say) yet cannot be opened: for
+    // reading that is a missing file, for writing a refusal, so that nothing
+    // is created in its place.
+    if (openError == ENOENT && (flags & O_ACCMODE) != O_RDONLY)
+      return {noFile, Fault::accessDenied};
+    return {noFile, faultFromErrno(openError, PosixCall::open)};
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+    // A directory, a FIFO, a socket or a block device is no text file.
+    ::close(fd);
+    return {noFile, Fault::accessDenied};
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return {fd, Fault::none};
+}
+
+OpenResult PosixHost::openRead(const ResolvedName& name) {
+  return open(name, O_RDONLY);
+}
+
+OpenResult PosixHost::openReadWrite(const ResolvedName& name) {
+  return open(name, O_RDWR);
+}
+
+Fault PosixHost::create(const ResolvedName& name) {
+  HostPath path = findHostFile(name);
+  if (path.fault != Fault::none) return path.fault;
+  // Never truncates: a file another run created in the meantime is kept.
+  const int fd = retryOnInterrupt([&] {
+    return openat(path.directory, path.create.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  });
+  const int error = errno;
+  ::close(path.directory);
+  if (fd < 0) return error == EEXIST ? Fault::none : faultFromErrno(error, PosixCall::create);
+  return close(fd);
+}
+
+Fault PosixHost::close(FileHandle file) {
+  const int fd = fdOf(file);
+  auto saved = std::find_if(savedTerminals_.begin(), savedTerminals_.end(),
+                            [&](const SavedTerminal& s) { return s.fd == fd; });
+  if (saved != savedTerminals_.end()) {
+    tcsetattr(fd, TCSADRAIN, &saved->settings);
+    savedTerminals_.erase(saved);
+  }
+  // The descriptor is gone after close whatever it returns, EINTR included.
+  if (::close(fd) != 0 && errno != EINTR) return faultFromErrno(errno, PosixCall::close);
+  return Fault::none;
+}
+
+TransferResult PosixHost::read(FileHandle file, unsigned char* data, std::size_t size) {
+  const ssize_t n = retryOnInterrupt([&] { return ::read(fdOf(file), data, size); });
+  if (n < 0) return {0, faultFromErrno(errno, PosixCall::read)};
+  return {static_cast<std::size_t>(n), Fault::none};
+}
+
+TransferResult PosixHost::write(FileHandle file, const unsigned char* data, std::size_t size) {
+  const ssize_t n = retryOnInterrupt([&] { return ::write(fdOf(file), data, size); });
+  if (n < 0) return {0, faultFromErrno(errno, PosixCall::write)};
+  return {static_cast<std::size_t>(n), Fault::none};
+}
+
+PositionResult PosixHost::seek(FileHandle file, std::int64_t offset) {
+  const off_t at = lseek(fdOf(file), offset, SEEK_SET);
+  if (at < 0) return {0, faultFromErrno(errno, PosixCall::seek)};
+  return {at, Fault::none};
+}
+
+PositionResult PosixHost::seekEnd(FileHandle file) {
+  const off_t at = lseek(fdOf(file), 0, SEEK_END);
+  if (at < 0) return {0, faultFromErrno(errno, PosixCall::seek)};
+  return {at, Fault::none};
+}
+
+Fault PosixHost::setLength(FileHandle file, std::int64_t length) {
+  if (retryOnInterrupt([&] { return ftruncate(fdOf(file), length); }) != 0) {
+    return faultFromErrno(errno, PosixCall::setLength);
+  }
+  return Fault::none;
+}
+
+Fault PosixHost::lock(FileHandle file, std::chrono::milliseconds bound) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + bound;
+  auto wait = std::chrono::milliseconds(1);
+  for (;;) {
+    if (flock(fdOf(file), LOCK_EX | LOCK_NB) == 0) return Fault::none;
+    if (errno == EINTR) continue;
+    // A file system without locks is used without one.
+    if (errno != EWOULDBLOCK) return Fault::none;
+    if (clock::now() >= deadline) return Fault::sharing;
+    std::this_thread::sleep_for(wait);
+    wait = std::min(wait * 2, std::chrono::milliseconds(20));
+  }
+}
+
+void PosixHost::unlock(FileHandle file) {
+  flock(fdOf(file), LOCK_UN);
+}
+
+bool PosixHost::isCharacterDevice(FileHandle file) {
+  struct stat st {};
+  return fstat(fdOf(file), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+Fault PosixHost::setRawTransfer(FileHandle file) {
+  const int fd = fdOf(file);
+  // Only a terminal handles characters on the way; any other device already
+  // moves bytes as they are.
+  termios settings{};
+  if (!isatty(fd) || tcgetattr(fd, &settings) != 0) return Fault::none;
+  termios raw = settings;
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  if (tcsetattr(fd, TCSADRAIN, &raw) != 0) return Fault::hardware;
+  savedTerminals_.push_back({fd, settings});
+  return Fault::none;
+}
+
+std::optional<std::string> PosixHost::currentDirectory(char drive) {
+  if (drive != 'C') return std::nullopt;
+  char* cwd = getcwd(nullptr, 0);
+  if (!cwd) return std::nullopt;
+  std::string dir = cwd;
+  std::free(cwd);
+  if (dir.empty() || dir[0] != '/') return std::nullopt;
+  if (dir == "/") return std::string();
+  std::replace(dir.begin(), dir.end(), '/', '\\');
+  return dir;
+}
+
+bool PosixHost::inputIsConsole() {
+  return isConsole(STDIN_FILENO);
+}
+
+bool PosixHost::outputIsConsole() {
+  return isConsole(STDOUT_FILENO);
+}
+
+void PosixHost::writeOutput(char c) {
+  retryOnInterrupt([&] { return ::write(STDOUT_FILENO, &c, 1); });
+}
+
+void PosixHost::pause() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void PosixHost::discardKeysAndWaitForKey() {
+  termios settings{};
+  if (tcgetattr(STDIN_FILENO, &settings) != 0) return;
+  termios keys = settings;
+  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  // TCSAFLUSH throws away what was typed before the prompt.
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys);
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  unsigned char key;
+  retryOnInterrupt([&] { return ::read(STDIN_FILENO, &key, 1); });
+  tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+}
+
+void PosixHost::exit(int status) {
+  ::_exit(status);
+}
+
+}  // namespace tavik

@@ -1,0 +1,72 @@
+// The host on a POSIX system.
+//
+// The machine has one drive, C; its root is "/" and its current directory is
+// the working directory.  A resolved name finds its host file through
+// findHostFile (posix_names.cpp), since host names keep letter case and are
+// not cut to 8.3.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace tavik {
+
+// The host's condition for errno after a call of the given kind: the one
+// place where errno values are sorted.
+enum class PosixCall : std::uint8_t { open, create, read, write, close, seek, setLength };
+Fault faultFromErrno(int error, PosixCall call);
+
+// Where a resolved name leads: the open directory that holds its last
+// component, and the host spelling of that component.
+struct HostPath {
+  int directory = -1;  // an O_PATH descriptor; the caller closes it
+  std::string entry;   // empty when no entry matched the last component
+  std::string create;  // the spelling a new file gets
+  Fault fault = Fault::none;
+};
+HostPath findHostFile(const ResolvedName& name);
+
+class PosixHost final : public Host {
+ public:
+  // Ignores SIGPIPE and SIGXFSZ, so that a report to a closed pipe or a write
+  // past the file-size limit fails as a call and the run ends in order.
+  PosixHost();
+
+  OpenResult openRead(const ResolvedName& name) override;
+  OpenResult openReadWrite(const ResolvedName& name) override;
+  Fault create(const ResolvedName& name) override;
+  Fault close(FileHandle file) override;
+  TransferResult read(FileHandle file, unsigned char* data, std::size_t size) override;
+  TransferResult write(FileHandle file, const unsigned char* data, std::size_t size) override;
+  PositionResult seek(FileHandle file, std::int64_t offset) override;
+  PositionResult seekEnd(FileHandle file) override;
+  Fault setLength(FileHandle file, std::int64_t length) override;
+  Fault lock(FileHandle file, std::chrono::milliseconds bound) override;
+  void unlock(FileHandle file) override;
+  bool isCharacterDevice(FileHandle file) override;
+  Fault setRawTransfer(FileHandle file) override;
+  char currentDrive() override { return 'C'; }
+  std::optional<std::string> currentDirectory(char drive) override;
+  bool inputIsConsole() override;
+  bool outputIsConsole() override;
+  void writeOutput(char c) override;
+  void pause() override;
+  void discardKeysAndWaitForKey() override;
+  [[noreturn]] void exit(int status) override;
+
+ private:
+  OpenResult open(const ResolvedName& name, int flags);
+
+  // Terminal settings to put back when a raw device channel closes.
+  struct SavedTerminal {
+    int fd;
+    termios settings;
+  };
+  std::vector<SavedTerminal> savedTerminals_;
+};
+
+}  // namespace tavik

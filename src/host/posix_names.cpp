@@ -1,0 +1,135 @@
+// How a resolved name finds its file on a POSIX file system.
+//
+// Host names keep letter case and are not cut to 8.3, so each component of a
+// resolved name is looked up in its directory, taking the first of:
+//  1. an entry spelled exactly as the component was written (tried directly);
+//  2. an entry equal to the written spelling, ignoring the case of a-z;
+//  3. an entry equal to the component's 8.3 cut, ignoring the case of a-z.
+// Several entries matching one step: the first in byte order wins.  A
+// component before the last considers directories only.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "host/posix_host.h"
+
+namespace tavik {
+
+namespace {
+
+constexpr char foldCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (foldCase(a[i]) != foldCase(b[i])) return false;
+  }
+  return true;
+}
+
+bool isDirectoryEntry(int dir, const char* entry) {
+  struct stat st {};
+  return fstatat(dir, entry, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The components after "X:" and the root separator.
+std::vector<std::string_view> componentsOf(std::string_view name) {
+  std::vector<std::string_view> parts;
+  name.remove_prefix(3);
+  for (;;) {
+    const std::size_t end = name.find_first_of("\\/");
+    parts.push_back(name.substr(0, end));
+    if (end == std::string_view::npos) return parts;
+    name.remove_prefix(end + 1);
+  }
+}
+
+// Steps 2 and 3: a listing of the directory.  A directory that cannot be
+// listed matches nothing.
+std::string matchByListing(int dir, std::string_view written, std::string_view cut,
+                           bool directoriesOnly) {
+  const int listFd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return {};
+  DIR* listing = fdopendir(listFd);
+  if (!listing) {
+    close(listFd);
+    return {};
+  }
+  std::string bySpelling, byCut;
+  while (const dirent* e = readdir(listing)) {
+    const std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    const bool spelled = equalIgnoringCase(entry, written);
+    const bool cutMatch = equalIgnoringCase(entry, cut);
+    if (!spelled && !cutMatch) continue;
+    if (directoriesOnly && !isDirectoryEntry(dir, e->d_name)) continue;
+    if (spelled && (bySpelling.empty() || entry < bySpelling)) bySpelling = entry;
+    if (cutMatch && (byCut.empty() || entry < byCut)) byCut = entry;
+  }
+  closedir(listing);
+  return bySpelling.empty() ? byCut : bySpelling;
+}
+
+// The host spelling of one component in `dir`, or "" when nothing matches.
+std::string matchEntry(int dir, std::string_view written, std::string_view cut,
+                       bool directoriesOnly) {
+  const std::string exact(written);
+  struct stat st {};
+  if (directoriesOnly) {
+    if (isDirectoryEntry(dir, exact.c_str())) return exact;
+  } else if (fstatat(dir, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    // An entry that exists, or one the open itself must judge (a directory
+    // that may not be searched, a name too long).
+    return exact;
+  }
+  return matchByListing(dir, written, cut, directoriesOnly);
+}
+
+}  // namespace
+
+HostPath findHostFile(const ResolvedName& name) {
+  HostPath path;
+  if (name.text.size() < 3 || name.text[0] != 'C') {
+    path.fault = Fault::unknownUnit;
+    return path;
+  }
+  const std::vector<std::string_view> written = componentsOf(name.written);
+  const std::vector<std::string_view> cut = componentsOf(name.cut);
+  int dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    path.fault = Fault::pathNotFound;
+    return path;
+  }
+  for (std::size_t i = 0; i + 1 < written.size(); ++i) {
+    const std::string entry =
+        written[i].empty() ? std::string() : matchEntry(dir, written[i], cut[i], true);
+    const int next =
+        entry.empty() ? -1 : openat(dir, entry.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    close(dir);
+    if (next < 0) {
+      path.fault = !entry.empty() && (error == EACCES) ? Fault::accessDenied : Fault::pathNotFound;
+      return path;
+    }
+    dir = next;
+  }
+  if (written.back().empty()) {
+    // The name ends in a separator: it names a directory, not a file.
+    close(dir);
+    path.fault = Fault::accessDenied;
+    return path;
+  }
+  path.directory = dir;
+  path.entry = matchEntry(dir, written.back(), cut.back(), false);
+  path.create = std::string(cut.back());
+  return path;
+}
+
+}  // namespace tavik
