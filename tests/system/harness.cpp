@@ -55,7 +55,9 @@ bool drain(int fd, std::string& into) {
   }
 }
 
-void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void setNonBlocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 std::vector<char*> argvOf(std::vector<std::string>& words) {
   std::vector<char*> argv;
@@ -81,7 +83,7 @@ std::vector<char*> argvOf(std::vector<std::string>& words) {
   ::_exit(127);
 }
 
-void waitExit(pid_t pid, Run& run) {
+void waitExit(pid_t pid, RunResult& run) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -91,8 +93,12 @@ void waitExit(pid_t pid, Run& run) {
 
 }  // namespace
 
-const Options& options() { return mutableOptions(); }
-bool underLauncher() { return !options().launcher.empty(); }
+const Options& options() {
+  return mutableOptions();
+}
+bool underLauncher() {
+  return !options().launcher.empty();
+}
 
 // ---- files -----------------------------------------------------------------
 
@@ -176,7 +182,7 @@ std::string ackLine(std::string_view first, std::string_view last) {
 
 // ---- running tavik -----------------------------------------------------------
 
-std::ostream& operator<<(std::ostream& os, const Run& run) {
+std::ostream& operator<<(std::ostream& os, const RunResult& run) {
   os << "exit " << run.exitCode;
   if (run.signal) os << " signal " << run.signal;
   if (run.timedOut) os << " (timed out)";
@@ -202,8 +208,8 @@ std::string privateCopyOfTavik(const fs::path& dir) {
   return copy;
 }
 
-Run runTavik(const fs::path& cwd, const RunSpec& spec) {
-  Run run;
+RunResult runTavik(const fs::path& cwd, const RunSpec& spec) {
+  RunResult run;
   if (options().tavik.empty()) {
     ADD_FAILURE() << "no --tavik=PATH given";
     return run;
@@ -443,7 +449,7 @@ std::optional<Report> parseReport(std::string_view out) {
                 std::string(address.substr(5))};
 }
 
-Report expectFailure(const Run& run, std::string_view message) {
+Report expectFailure(const RunResult& run, std::string_view message) {
   EXPECT_FALSE(run.timedOut) << run;
   EXPECT_EQ(run.exitCode, 1) << run;
   EXPECT_EQ(run.err, "") << run;
@@ -456,14 +462,14 @@ Report expectFailure(const Run& run, std::string_view message) {
   return *report;
 }
 
-void expectFailureAt(const Run& run, std::string_view message, std::string_view step) {
+void expectFailureAt(const RunResult& run, std::string_view message, std::string_view step) {
   Report report = expectFailure(run, message);
   if (report.location.empty()) return;
-  EXPECT_EQ(report.location, stepLocation(step)) << "expected the location of " << step << "; "
-                                                  << run;
+  EXPECT_EQ(report.location, stepLocation(step))
+      << "expected the location of " << step << "; " << run;
 }
 
-void expectSuccess(const Run& run) {
+void expectSuccess(const RunResult& run) {
   EXPECT_FALSE(run.timedOut) << run;
   EXPECT_EQ(run.exitCode, 0) << run;
   EXPECT_EQ(run.out, "") << run;
@@ -518,7 +524,7 @@ std::string stepLocation(std::string_view step) {
     writeFile(dir / "UPLOAD.LOG", c.log);
     RunSpec spec;
     spec.fileSizeLimit = c.fileSizeLimit;
-    Run run = runTavik(dir.path(), spec);
+    RunResult run = runTavik(dir.path(), spec);
     auto report = parseReport(run.out);
     if (!report || report->message != c.message) {
       ADD_FAILURE() << "cannot learn the location of " << step << ": " << run;

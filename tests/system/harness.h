@@ -31,8 +31,8 @@ bool underLauncher();
 
 // Cases that need the native binary (paths under /dev, RLIMIT_FSIZE, flock,
 // a pty, setpriv, POSIX-only file kinds) are skipped when a launcher is set.
-#define TAVIK_NATIVE_ONLY()                                              \
-  do {                                                                   \
+#define TAVIK_NATIVE_ONLY()                                               \
+  do {                                                                    \
     if (::tavik::systest::underLauncher()) GTEST_SKIP() << "native only"; \
   } while (false)
 
@@ -78,7 +78,7 @@ struct RunSpec {
   std::chrono::milliseconds timeout = 20s;
 };
 
-struct Run {
+struct RunResult {
   std::string out;
   std::string err;
   int exitCode = -1;  // -1 when the process did not exit normally
@@ -86,9 +86,9 @@ struct Run {
   bool timedOut = false;
   std::chrono::duration<double> elapsed{};
 };
-std::ostream& operator<<(std::ostream& os, const Run& run);
+std::ostream& operator<<(std::ostream& os, const RunResult& run);
 
-Run runTavik(const fs::path& cwd, const RunSpec& spec = {});
+RunResult runTavik(const fs::path& cwd, const RunSpec& spec = {});
 
 // The command line that starts tavik, launcher and setpriv included.
 std::vector<std::string> tavikCommand(const RunSpec& spec);
@@ -154,11 +154,11 @@ std::optional<Report> parseReport(std::string_view out);
 
 // Checks a failed run: one report with `message` on stdout, nothing on stderr,
 // exit status 1.  Returns the report (empty fields when it did not parse).
-Report expectFailure(const Run& run, std::string_view message);
+Report expectFailure(const RunResult& run, std::string_view message);
 // The same, and the report names the location of `step` (see stepLocation).
-void expectFailureAt(const Run& run, std::string_view message, std::string_view step);
+void expectFailureAt(const RunResult& run, std::string_view message, std::string_view step);
 // A successful run: no output at all, exit status 0.
-void expectSuccess(const Run& run);
+void expectSuccess(const RunResult& run);
 
 // The location that a step shows, learned once per process from a run that
 // fails there for certain.  Steps: "open config", "read log name",

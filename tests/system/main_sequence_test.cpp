@@ -29,8 +29,10 @@ TEST(MainSequence, FailuresBeforeTheTargetLeaveItUntouched) {
        "read target name"},
       {"LF line ends", "UPLOAD.LOG\nACK.TXT\n", "A,B\r\n", "Input past end of file",
        "read target name"},
-      {"mark after line 1", "UPLOAD.LOG\r\n\x1a" "ACK.TXT\r\n", "A,B\r\n",
-       "Input past end of file", "read target name"},
+      {"mark after line 1",
+       "UPLOAD.LOG\r\n\x1a"
+       "ACK.TXT\r\n",
+       "A,B\r\n", "Input past end of file", "read target name"},
       {"line 1 empty", "\r\nACK.TXT\r\n", "A,B\r\n", "Bad file name or number", "open log"},
       {"log missing", cfg, std::nullopt, "File not found", "open log"},
       {"three items", cfg, "Joe,Smith\r\nAnn\r\n", "Input past end of file", "read last name"},
@@ -49,7 +51,9 @@ TEST(MainSequence, FailuresBeforeTheTargetLeaveItUntouched) {
     expectFailureAt(runTavik(dir.path()), row.message, row.step);
     EXPECT_EQ(listDir(dir.path()), before);
     EXPECT_EQ(readFile(dir / "ACK.TXT"), kOldTarget);
-    if (row.log) EXPECT_EQ(readFile(dir / "UPLOAD.LOG"), *row.log);
+    if (row.log) {
+      EXPECT_EQ(readFile(dir / "UPLOAD.LOG"), *row.log);
+    }
   }
 }
 
@@ -87,8 +91,7 @@ TEST(MainSequence, WorkedExamples) {
        " Uploaded by JO DOE..Thanks for the upload, JO" + std::string(34, ' ') + ".\r\n", 83},
       {"", "", "", " Uploaded by  ..Thanks for the upload, " + std::string(41, ' ') + ".\r\n", 83},
       {"ABCDEFGHIJKLM,NOPQRSTUVWXYZab\r\n", "ABCDEFGHIJKLM", "NOPQRSTUVWXYZab",
-       " Uploaded by ABCDEFGHIJKLM NOPQRSTUVWXYZab..Thanks for the upload, ABCDEFGHIJKLM.\r\n",
-       83},
+       " Uploaded by ABCDEFGHIJKLM NOPQRSTUVWXYZab..Thanks for the upload, ABCDEFGHIJKLM.\r\n", 83},
       {"ABCDEFGHIJKLMNOP,QRSTUVWXYZab\r\n", "ABCDEFGHIJKLMNOP", "QRSTUVWXYZab",
        " Uploaded by ABCDEFGHIJKLMNOP QRSTUVWXYZab..Thanks for the upload, "
        "ABCDEFGHIJKLMNOP.\r\n",
@@ -119,7 +122,10 @@ TEST(MainSequence, LastPairOfTheLogIsTheUploader) {
       {"many pairs", manyPairs, "First499", "Last499"},
       {"pairs on one line", "A,B,C,D,E,F\r\n", "E", "F"},
       {"mark only", "\x1a", "", ""},
-      {"mark before more pairs", "A,B\r\n\x1a" "C,D\r\n", "A", "B"},
+      {"mark before more pairs",
+       "A,B\r\n\x1a"
+       "C,D\r\n",
+       "A", "B"},
       {"line end then mark", "Joe,Smith\r\n\x1a", "Joe", "Smith"},
       {"2 x first + last = 41", "ABCDEFGHIJ,ABCDEFGHIJABCDEFGHIJA\r\n", "ABCDEFGHIJ",
        "ABCDEFGHIJABCDEFGHIJA"},
@@ -127,12 +133,12 @@ TEST(MainSequence, LastPairOfTheLogIsTheUploader) {
        "ABCDEFGHIJABCDEFGHIJAB"},
       {"bytes above 0x7F count one each", "J\xc3\xb6rg,M\xfc\x80\xff\r\n", "J\xc3\xb6rg",
        "M\xfc\x80\xff"},
-      {"names longer than the 512-byte buffer", std::string(300, 'f') + "," +
-                                                    std::string(700, 'l') + "\r\n",
-       std::string(300, 'f'), std::string(700, 'l')},
+      {"names longer than the 512-byte buffer",
+       std::string(300, 'f') + "," + std::string(700, 'l') + "\r\n", std::string(300, 'f'),
+       std::string(700, 'l')},
       // 2 x 22 + 32766 would wrap a 16-bit pad count to a positive one.
-      {"no 16-bit wrap", std::string(22, 'f') + "," + std::string(32766, 'l'),
-       std::string(22, 'f'), std::string(32766, 'l')},
+      {"no 16-bit wrap", std::string(22, 'f') + "," + std::string(32766, 'l'), std::string(22, 'f'),
+       std::string(32766, 'l')},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -156,11 +162,21 @@ TEST(MainSequence, AppendStartsAtAMarkInTheLast128Bytes) {
     size_t start;  // where the line begins; the file ends right after it
   };
   const std::vector<Row> rows = {
-      {0, {}, 0},            {40, {}, 40},          {300, {299}, 299},
-      {300, {10}, 300},      {200, {100, 190}, 100}, {50, {20}, 20},
-      {300, {172}, 172},     {300, {171}, 300},     {300, {171, 250}, 250},
-      {127, {0}, 0},         {128, {0}, 0},         {129, {0}, 129},
-      {1000, {900, 999}, 900}, {600, {550}, 550},   {513, {511, 512}, 511},
+      {0, {}, 0},
+      {40, {}, 40},
+      {300, {299}, 299},
+      {300, {10}, 300},
+      {200, {100, 190}, 100},
+      {50, {20}, 20},
+      {300, {172}, 172},
+      {300, {171}, 300},
+      {300, {171, 250}, 250},
+      {127, {0}, 0},
+      {128, {0}, 0},
+      {129, {0}, 129},
+      {1000, {900, 999}, 900},
+      {600, {550}, 550},
+      {513, {511, 512}, 511},
   };
   const std::string line = ackLine("Joe", "Smith");
   for (const auto& row : rows) {

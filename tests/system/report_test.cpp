@@ -8,7 +8,7 @@ namespace {
 
 TEST(Report, MissingConfigGivesTheExactReportAndCreatesNothing) {
   TempDir dir;
-  Run run = runTavik(dir.path());
+  RunResult run = runTavik(dir.path());
   EXPECT_EQ(run.exitCode, 1) << run;
   EXPECT_EQ(run.err, "");
   auto report = parseReport(run.out);
@@ -78,7 +78,7 @@ TEST(Report, EachFailingStepHasItsOwnFixedLocation) {
     TempDir dir;
     if (a.config) writeFile(dir / "Tavik.cfg", *a.config);
     writeFile(dir / "UPLOAD.LOG", a.log);
-    Run run = runTavik(dir.path());
+    RunResult run = runTavik(dir.path());
     Report report = expectFailure(run, a.message);
     codeBases.insert(report.codeBase);
     EXPECT_EQ(report.location, stepLocation(a.step)) << a.step << ": " << run;
@@ -97,9 +97,14 @@ TEST(Report, EachPieceOfTheLineHasItsOwnLocation) {
     size_t first, last;
   };
   const std::vector<Row> rows = {
-      {"first name", 600, 1},     {"first name", 500, 0},  {"space", 499, 1},
-      {"last name", 1, 600},      {"thanks", 1, 490},      {"thanks", 1, 473},
-      {"first name again", 100, 300}, {"period and line end", 200, 73},
+      {"first name", 600, 1},
+      {"first name", 500, 0},
+      {"space", 499, 1},
+      {"last name", 1, 600},
+      {"thanks", 1, 490},
+      {"thanks", 1, 473},
+      {"first name again", 100, 300},
+      {"period and line end", 200, 73},
       {"period and line end", 200, 72},
   };
   std::map<std::string, std::string> locationOf;
@@ -107,10 +112,11 @@ TEST(Report, EachPieceOfTheLineHasItsOwnLocation) {
   for (const auto& row : rows) {
     TempDir dir;
     writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
-    writeFile(dir / "UPLOAD.LOG", std::string(row.first, 'F') + "," + std::string(row.last, 'L'));
+    writeFile(dir / "UPLOAD.LOG",
+              std::string(row.first, 'F') + "," + std::string(row.last, 'L') + "\r\n");
     RunSpec spec;
     spec.fileSizeLimit = 0;
-    Run run = runTavik(dir.path(), spec);
+    RunResult run = runTavik(dir.path(), spec);
     SCOPED_TRACE(row.piece + " " + std::to_string(row.first) + "+" + std::to_string(row.last));
     Report report = expectFailure(run, "Disk full");
     EXPECT_EQ(readFileIfAny(dir / "ACK.TXT"), "");
