@@ -147,6 +147,26 @@ std::vector<std::string> listDir(const fs::path& dir) {
   return names;
 }
 
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> entries;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    std::string name = it->path().lexically_relative(dir).string();
+    auto status = it->symlink_status();
+    if (fs::is_symlink(status)) {
+      entries[name] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(status)) {
+      entries[name] = "<dir>";
+    } else if (fs::is_fifo(status)) {
+      entries[name] = "<fifo>";
+    } else {
+      entries[name] = readFileIfAny(it->path()).value_or("<unreadable>");
+    }
+  }
+  return entries;
+}
+
 void writeConfig(const fs::path& dir, std::string_view logName, std::string_view targetName) {
   writeFile(dir / "Tavik.cfg", std::string(logName) + "\r\n" + std::string(targetName) + "\r\n");
 }
@@ -190,9 +210,10 @@ std::ostream& operator<<(std::ostream& os, const RunResult& run) {
 }
 
 std::vector<std::string> tavikCommand(const RunSpec& spec) {
-  std::vector<std::string> words;
+  std::vector<std::string> words = spec.prefix;
   if (spec.unprivileged) {
-    words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    words.insert(words.end(),
+                 {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
   words.insert(words.end(), options().launcher.begin(), options().launcher.end());
   words.push_back(spec.program.value_or(options().tavik));

@@ -58,6 +58,10 @@ std::string readFile(const fs::path& file);  // fails the test when unreadable
 std::optional<std::string> readFileIfAny(const fs::path& file);
 // Names of the entries of a directory, sorted, for "nothing was created".
 std::vector<std::string> listDir(const fs::path& dir);
+// Every entry under a directory with what it holds ("<dir>", "<fifo>",
+// "-> target" for a link, else the bytes), to show that a run changed nothing
+// else.
+std::map<std::string, std::string> snapshot(const fs::path& dir);
 // Writes Tavik.cfg with the two names, each followed by CR LF.
 void writeConfig(const fs::path& dir, std::string_view logName, std::string_view targetName);
 // Readable rendering of bytes for failure messages: printable ASCII as is,
@@ -74,6 +78,7 @@ struct RunSpec {
   std::optional<std::string> stdinFile;  // /dev/null when not set
   std::optional<rlim_t> fileSizeLimit;   // RLIMIT_FSIZE for the run
   bool unprivileged = false;             // run as uid/gid 65534 through setpriv
+  std::vector<std::string> prefix;       // a command that execs its last word
   std::optional<std::string> program;    // another copy of the binary
   std::chrono::milliseconds timeout = 20s;
 };

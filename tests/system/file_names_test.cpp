@@ -1,0 +1,297 @@
+// File names: which names are accepted, which host file a name reaches, what
+// a created file is called, and what opening refuses.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "harness.h"
+#include "reference.h"
+
+namespace tavik::systest {
+namespace {
+
+const std::string kLog = "Joe,Smith\r\n";
+
+struct NameRow {
+  std::string what;
+  std::string logName = "UPLOAD.LOG";
+  std::string targetName = "ACK.TXT";
+  std::function<void(const fs::path&)> setup = [](const fs::path&) {};
+  // Host file (relative) that gets the line; empty for a device.
+  std::optional<std::string> receives;
+  std::string first = "Joe", last = "Smith";
+  std::string message, step;  // when the run fails
+  bool nativeOnly = false;
+};
+
+NameRow ok(std::string what, std::string target, std::string receives) {
+  NameRow row;
+  row.what = std::move(what);
+  row.targetName = std::move(target);
+  row.receives = std::move(receives);
+  return row;
+}
+NameRow refused(std::string what, std::string target, std::string message) {
+  NameRow row;
+  row.what = std::move(what);
+  row.targetName = std::move(target);
+  row.message = std::move(message);
+  row.step = "open target";
+  return row;
+}
+NameRow refusedLog(std::string what, std::string log, std::string message) {
+  NameRow row;
+  row.what = std::move(what);
+  row.logName = std::move(log);
+  row.message = std::move(message);
+  row.step = "open log";
+  return row;
+}
+template <typename F>
+NameRow with(NameRow row, F setup) {
+  row.setup = setup;
+  return row;
+}
+NameRow native(NameRow row) {
+  row.nativeOnly = true;
+  return row;
+}
+
+void runRows(const std::vector<NameRow>& rows) {
+  for (const auto& row : rows) {
+    if (row.nativeOnly && underLauncher()) continue;
+    SCOPED_TRACE(row.what + ": log \"" + show(row.logName) + "\", target \"" +
+                 show(row.targetName) + "\"");
+    TempDir dir;
+    writeConfig(dir.path(), row.logName, row.targetName);
+    writeFile(dir / "UPLOAD.LOG", kLog);
+    row.setup(dir.path());
+    auto before = snapshot(dir.path());
+    RunResult run = runTavik(dir.path());
+    EXPECT_LT(run.elapsed.count(), 5.0) << "a name should never block";
+    auto after = snapshot(dir.path());
+    if (!row.receives) {
+      expectFailureAt(run, row.message, row.step);
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    expectSuccess(run);
+    if (row.receives->empty()) {
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    std::string old = before.contains(*row.receives) ? before[*row.receives] : "";
+    EXPECT_EQ(show(after[*row.receives]), show(model::appendTo(old, ackLine(row.first, row.last))))
+        << "in " << *row.receives;
+    // Nothing else changed, nothing else appeared.
+    before.erase(*row.receives);
+    after.erase(*row.receives);
+    EXPECT_EQ(after, before);
+  }
+}
+
+void file(const fs::path& path, std::string_view bytes = "") {
+  writeFile(path, bytes);
+}
+
+TEST(FileNames, RejectedBytesGiveBadFileName) {
+  std::vector<NameRow> rows;
+  const std::string rejected = std::string("\"+,:;<=>[]|\x01\x09\x1f\x7f", 15);
+  for (char c : rejected) {
+    if (c == '\x7f') continue;  // 0x7F is an ordinary byte, see below
+    std::string name = "AC" + std::string(1, c) + "K.TXT";
+    rows.push_back(refused("byte " + show(std::string(1, c)), name, "Bad file name"));
+    rows.push_back(refusedLog("byte " + show(std::string(1, c)),
+                              "UP" + std::string(1, c) + "LOAD.LOG", "Bad file name"));
+  }
+  rows.push_back(ok("0x7F is an ordinary byte", "AC\x7fK.TXT", "AC\x7fK.TXT"));
+  rows.push_back(ok("0x80 and above are ordinary bytes", "\xe9t\xe9.txt", "\xe9t\xe9.txt"));
+  runRows(rows);
+}
+
+TEST(FileNames, DotsWildcardsAndLength) {
+  std::string deep = "/";
+  for (int i = 0; i < 14; ++i) deep += "ABCDEFGH/";
+  runRows({
+      refused("second dot", "A.B.C", "Bad file name"),
+      refused("dot file", ".ack", "Bad file name"),
+      refused("three dots", ".../ACK.TXT", "Bad file name"),
+      refused("dot directory", "/home/bbs/.tavik/ACK.TXT", "Bad file name"),
+      refused("inserted dot and written dot", "UPLOADLOGS.TXT", "Bad file name"),
+      refused("asterisk in the last component", "ACK*.TXT", "Bad file name"),
+      refused("question mark in the last component", "AC?.TXT", "Bad file name"),
+      refused("above the root", "../../../ACK.TXT", "Bad file name"),
+      refused("resolved name over 129 bytes", deep + "ACK.TXT", "Bad file name"),
+      refusedLog("log name over 129 bytes", deep + "UPLOAD.LOG", "Bad file name"),
+      ok("single dots dropped", "./././ACK.TXT", "ACK.TXT"),
+      with(ok("two dots remove a component", "sub/../ACK.TXT", "ACK.TXT"),
+           [](const fs::path& d) { fs::create_directory(d / "sub"); }),
+      ok("trailing dot is part of the name", "ACK.", "ACK."),
+  });
+}
+
+TEST(FileNames, DeviceNames) {
+  auto dev = [](std::string name, std::string message) { return refused(name, name, message); };
+  auto devLog = [](std::string name, std::string message) {
+    return refusedLog(name, name, message);
+  };
+  runRows({
+      dev("LPT1:x", "Bad file mode"),
+      dev("lpt2:", "Bad file mode"),
+      dev("LPT3:", "Bad file mode"),
+      dev("SCRN:", "Bad file mode"),
+      dev("CONS:", "Bad file mode"),
+      dev("KYBD:", "Bad file mode"),
+      dev("PIPE:", "Device unavailable"),
+      dev("COM1:", "Device unavailable"),
+      dev("com2:line", "Device unavailable"),
+      devLog("KYBD:", "Device unavailable"),
+      devLog("COM1:", "Device unavailable"),
+      devLog("COM2:x", "Device unavailable"),
+      devLog("PIPE:x", "Device unavailable"),
+      devLog("SCRN:", "Bad file mode"),
+      devLog("LPT1:", "Bad file mode"),
+      devLog("CONS:", "Bad file mode"),
+      ok("a device word without its colon is a file", "COM1", "COM1"),
+      ok("a device word with a longer stem is a file", "LPT12.TXT", "LPT12.TXT"),
+  });
+}
+
+TEST(FileNames, DrivesAndDirectories) {
+  auto sub = [](const fs::path& d) { fs::create_directory(d / "sub"); };
+  std::vector<NameRow> rows = {
+      ok("drive C", "C:ACK.TXT", "ACK.TXT"),
+      ok("drive c", "c:ACK.TXT", "ACK.TXT"),
+      refused("another drive", "D:ACK.TXT", "Device unavailable"),
+      refusedLog("another drive for the log", "E:UPLOAD.LOG", "Device unavailable"),
+      refused("drive alone", "C:", "Path/File access error"),
+      refused("missing directory", "NODIR/ACK.TXT", "Path not found"),
+      refusedLog("missing directory for the log", "NODIR\\UPLOAD.LOG", "Path not found"),
+      refused("a file where a directory should be", "UPLOAD.LOG/ACK.TXT", "Path not found"),
+      with(refused("empty component", "sub//ACK.TXT", "Path not found"), sub),
+      with(refused("directory as target", "sub", "Path/File access error"), sub),
+      with(refused("name ending in a separator", "sub/", "Path/File access error"), sub),
+      with(refusedLog("directory as log", "SUB", "Path/File access error"), sub),
+      with(ok("directory reached ignoring case", "SUB/ACK.TXT", "sub/ACK.TXT"), sub),
+      with(ok("backslash separates", "sub\\ack.txt", "sub/ack.txt"), sub),
+      with(ok("directory reached by its 8.3 cut", "subdirectory\\ACK.TXT", "SUBDIREC.TOR/ACK.TXT"),
+           [](const fs::path& d) { fs::create_directory(d / "SUBDIREC.TOR"); }),
+  };
+  // Absolute names, with and without the drive.
+  rows.push_back(with(ok("absolute names", "", "ACK.TXT"), [](const fs::path& d) {
+    writeConfig(d, d.string() + "/UPLOAD.LOG", "C:" + d.string() + "\\ACK.TXT");
+  }));
+  runRows(rows);
+}
+
+// How a name finds a host file whose spelling keeps letter case and may be
+// longer than 8.3, and what a created file is called.
+TEST(FileNames, HostSpellings) {
+  auto files = [](std::vector<std::pair<std::string, std::string>> list) {
+    return [list](const fs::path& d) {
+      for (const auto& [name, bytes] : list) file(d / name, bytes);
+    };
+  };
+  auto logRow = [](std::string what, std::string log, std::string first, std::string last) {
+    NameRow row = ok(std::move(what), "ACK.TXT", "ACK.TXT");
+    row.logName = std::move(log);
+    row.first = std::move(first);
+    row.last = std::move(last);
+    return row;
+  };
+  runRows({
+      with(ok("case ignored", "ACK.TXT", "ack.txt"), files({{"ack.txt", "old\r\n"}})),
+      with(ok("mixed case", "Ack.Txt", "ACK.TXT"), files({{"ACK.TXT", "old\r\n"}})),
+      native(with(ok("exact spelling first", "ack.txt", "ack.txt"),
+                  files({{"ACK.TXT", "one\r\n"}, {"ack.txt", "two\r\n"}}))),
+      native(with(ok("first in byte order", "Ack.Txt", "ACK.TXT"),
+                  files({{"ack.txt", "two\r\n"}, {"ACK.TXT", "one\r\n"}}))),
+      with(logRow("log name ignoring case", "upload.log", "Joe", "Smith"), files({})),
+      with(logRow("long name reaches its 8.3 file", "UPLOADLOGFILE", "Ann", "Cut"),
+           files({{"UPLOADLO.GFI", "Ann,Cut\r\n"}})),
+      with(logRow("long name reaches its own spelling", "UPLOADLOGFILE", "Ann", "Long"),
+           files({{"UploadLogFile", "Ann,Long\r\n"}, {"UPLOADLO.GFI", "Ann,Cut\r\n"}})),
+      with(refusedLog("longer name does not reach a shorter", "uploadlogfile2", "File not found"),
+           files({{"uploadlogfile", "Ann,Long\r\n"}})),
+      with(ok("ACK.TXT never reaches ack.txt1", "ACK.TXT", "ACK.TXT"),
+           files({{"ack.txt1", "other\r\n"}})),
+      with(ok("ack.txt1 reaches ACK.TXT by its cut", "ack.txt1", "ACK.TXT"),
+           files({{"ACK.TXT", "old\r\n"}})),
+      ok("created under the 8.3 cut, case kept", "NewTargetFile", "NewTarge.tFi"),
+      ok("stray blanks cut from the extension", "ack.txt   ", "ack.txt"),
+      ok("long stem cut", "acknowledgements", "acknowle.dge"),
+      refused("long stem and a written dot", "acknowledgements.txt", "Bad file name"),
+  });
+}
+
+TEST(FileNames, ConfigNameIgnoresCase) {
+  for (const std::string name : {"tavik.cfg", "TAVIK.CFG"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    writeFile(dir / name, "UPLOAD.LOG\r\nACK.TXT\r\n");
+    writeFile(dir / "UPLOAD.LOG", kLog);
+    expectSuccess(runTavik(dir.path()));
+    EXPECT_EQ(readFile(dir / "ACK.TXT"), ackLine("Joe", "Smith"));
+  }
+}
+
+TEST(FileNames, FifosAndLinks) {
+  TAVIK_NATIVE_ONLY();
+  auto fifo = [](std::string name) {
+    return [name](const fs::path& d) { ASSERT_EQ(::mkfifo((d / name).c_str(), 0644), 0); };
+  };
+  auto link = [](std::string to, std::string name) {
+    return [to, name](const fs::path& d) { fs::create_symlink(to, d / name); };
+  };
+  runRows({
+      with(refused("FIFO as target", "ACK.TXT", "Path/File access error"), fifo("ACK.TXT")),
+      with(refusedLog("FIFO as log", "PIPE.LOG", "Path/File access error"), fifo("PIPE.LOG")),
+      with(refused("dangling link as target", "ACK.TXT", "Path/File access error"),
+           link("gone.txt", "ACK.TXT")),
+      with(refusedLog("dangling link as log", "LINK.LOG", "File not found"),
+           link("gone.log", "LINK.LOG")),
+      with(ok("link to a file", "ACK.TXT", "real.txt"),
+           [](const fs::path& d) {
+             file(d / "real.txt", "old\r\n");
+             fs::create_symlink("real.txt", d / "ACK.TXT");
+           }),
+      ok("/dev/null as target", "/dev/null", ""),
+  });
+}
+
+// The working directory counts whole toward the 129 bytes of a resolved name:
+// 2 for the drive, the directory, a separator and the name.
+TEST(FileNames, DeepWorkingDirectory) {
+  TAVIK_NATIVE_ONLY();
+  for (size_t length : {117, 118}) {
+    SCOPED_TRACE(length);
+    TempDir root;
+    size_t rest = length - root.path().string().size() - 1;
+    fs::path cwd = root / std::string(rest, 'd');
+    fs::create_directory(cwd);
+    ASSERT_EQ(cwd.string().size(), length);
+    writeConfig(cwd, "L", "T");
+    writeFile(cwd / "L", kLog);
+    RunResult run = runTavik(cwd);
+    if (length == 117) {
+      expectSuccess(run);
+      EXPECT_EQ(readFile(cwd / "T"), ackLine("Joe", "Smith"));
+    } else {
+      expectFailureAt(run, "Bad file name", "open config");
+      EXPECT_FALSE(fs::exists(cwd / "T"));
+    }
+  }
+}
+
+TEST(FileNames, RemovedWorkingDirectory) {
+  TAVIK_NATIVE_ONLY();
+  TempDir root;
+  fs::create_directory(root / "gone");
+  RunSpec spec;
+  spec.prefix = {"/bin/sh", "-c", "rmdir ../gone && exec \"$@\"", "sh"};
+  expectFailureAt(runTavik(root / "gone", spec), "Device unavailable", "open config");
+}
+
+}  // namespace
+}  // namespace tavik::systest
