@@ -254,6 +254,10 @@ RunResult runTavik(const fs::path& cwd, const RunSpec& spec) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return run;
   }
+  if (spec.stdoutReaderGone) {
+    ::close(outPipe[0]);
+    outPipe[0] = -1;
+  }
   int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) ADD_FAILURE() << "cannot open " << input;
 
@@ -273,13 +277,14 @@ RunResult runTavik(const fs::path& cwd, const RunSpec& spec) {
   ::close(in);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
-  setNonBlocking(outPipe[0]);
+  if (outPipe[0] >= 0) setNonBlocking(outPipe[0]);
   setNonBlocking(errPipe[0]);
 
   auto deadline = start + spec.timeout;
-  bool outOpen = true, errOpen = true;
+  bool outOpen = outPipe[0] >= 0, errOpen = true;
   while (outOpen || errOpen) {
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
+                     {errOpen ? errPipe[0] : -1, POLLIN, 0}};
     int ready = ::poll(fds, 2, remainingMs(deadline));
     if (ready == 0) {
       run.timedOut = true;
@@ -290,10 +295,8 @@ RunResult runTavik(const fs::path& cwd, const RunSpec& spec) {
     if (ready < 0) continue;
     if (outOpen && fds[0].revents) outOpen = drain(outPipe[0], run.out);
     if (errOpen && fds[1].revents) errOpen = drain(errPipe[0], run.err);
-    if (!outOpen) fds[0].fd = -1;
-    if (!errOpen) fds[1].fd = -1;
   }
-  ::close(outPipe[0]);
+  if (outPipe[0] >= 0) ::close(outPipe[0]);
   ::close(errPipe[0]);
   waitExit(pid, run);
   run.elapsed = Clock::now() - start;

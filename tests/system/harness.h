@@ -79,6 +79,7 @@ struct RunSpec {
   std::optional<rlim_t> fileSizeLimit;   // RLIMIT_FSIZE for the run
   bool unprivileged = false;             // run as uid/gid 65534 through setpriv
   std::vector<std::string> prefix;       // a command that execs its last word
+  bool stdoutReaderGone = false;         // stdout a pipe whose reader has closed it
   std::optional<std::string> program;    // another copy of the binary
   std::chrono::milliseconds timeout = 20s;
 };
