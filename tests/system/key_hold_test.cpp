@@ -1,0 +1,85 @@
+// The key hold after an error at the console, under a real pty.
+#include <thread>
+
+#include "harness.h"
+
+namespace tavik::systest {
+namespace {
+
+const std::string kPrompt = "\r\nHit any key to return to system";
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+TEST(KeyHold, ErrorAtTheConsoleWaitsForANewKey) {
+  TAVIK_NATIVE_ONLY();
+  struct Row {
+    std::string what;
+    bool echo;
+    std::string typeAhead;
+  };
+  const std::vector<Row> rows = {
+      {"key typed at the prompt is not echoed", true, ""},
+      {"keys typed before the prompt are discarded", false, "abc\x1b"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;  // no Tavik.cfg
+    PtySession tty(dir.path(), {.ptyStdin = true, .ptyStdout = true, .echo = row.echo});
+    tty.type(row.typeAhead);
+    ASSERT_TRUE(tty.waitForScreenEnding(kPrompt, 5s)) << show(tty.screen());
+    ASSERT_TRUE(tty.waitForRawMode(5s)) << "line editing still on at the prompt";
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(tty.running()) << "ended without a new key";
+    tty.finish(10s, 'k');
+
+    EXPECT_EQ(tty.exitCode(), 1);
+    EXPECT_EQ(tty.err(), "");
+    const std::string tail = kPrompt + "\r\n";
+    ASSERT_TRUE(tty.screen().ends_with(tail)) << show(tty.screen());
+    auto report = parseReport(tty.screen().substr(0, tty.screen().size() - tail.size()));
+    ASSERT_TRUE(report) << show(tty.screen());
+    EXPECT_EQ(report->message, "File not found");
+    EXPECT_TRUE(sameModes(tty.currentModes(), tty.initialModes())) << "terminal not put back";
+  }
+}
+
+// Only an error with both standard streams at the console holds.
+TEST(KeyHold, NoHoldWithoutTheConsoleOrWithoutAnError) {
+  TAVIK_NATIVE_ONLY();
+  struct Row {
+    std::string what;
+    bool ptyStdin, ptyStdout, fails;
+  };
+  const std::vector<Row> rows = {
+      {"stdout redirected", true, false, true},
+      {"stdin from /dev/null", false, true, true},
+      {"normal end at the console", true, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    if (!row.fails) {
+      writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
+      writeFile(dir / "UPLOAD.LOG", "Joe,Smith\r\n");
+    }
+    PtySession tty(dir.path(), {.ptyStdin = row.ptyStdin, .ptyStdout = row.ptyStdout});
+    tty.finish(5s, std::nullopt);
+    EXPECT_EQ(tty.err(), "");
+    if (row.fails) {
+      EXPECT_EQ(tty.exitCode(), 1);
+      auto report = parseReport(tty.screen());
+      ASSERT_TRUE(report) << show(tty.screen());
+      EXPECT_EQ(report->message, "File not found");
+    } else {
+      EXPECT_EQ(tty.exitCode(), 0);
+      EXPECT_EQ(tty.screen(), "");
+      EXPECT_EQ(readFile(dir / "ACK.TXT"), ackLine("Joe", "Smith"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavik::systest
