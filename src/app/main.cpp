@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "app/main_sequence.h"
 
 #ifdef _WIN32
@@ -8,7 +9,9 @@ using OsHost = tavik::Win32Host;
 using OsHost = tavik::PosixHost;
 #endif
 
-int main() {
+int main(int argc, char** argv) {
   OsHost host;
+  const std::span<const char* const> arguments(argv + 1, argc > 0 ? argc - 1 : 0);
+  if (auto status = tavik::answerCommandLine(host, arguments)) host.exit(*status);
   host.exit(tavik::runTavik(host));
 }

@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured and built tree, installs the
+# tree into a temporary prefix, and checks what a sysop gets from each:
+#   - the package holds bin/tavik, the manual page and every file of examples/,
+#     the examples byte for byte as tracked (CR LF and 0x1A kept), the hook
+#     executable, and its control fields carry the project's version;
+#   - the manual page renders without a warning (groff -wall) and through
+#     `man -l`, and shows the same version;
+#   - the installed tavik prints that version, and --help and its spellings
+#     leave a directory with a valid Tavik.cfg untouched, while a plain run
+#     (and any other command line) appends the line to the example target;
+#   - the report addresses that the manual page lists for three failing steps
+#     are the ones the program prints;
+#   - the sample post-upload hook, as installed, appends the line and turns a
+#     failed run into exit status 1 with the report on its standard error.
+#
+# Usage: check_package.sh SOURCE_DIR BUILD_DIR VERSION MANUAL_PAGE_NAME
+set -euo pipefail
+
+src=$1
+build=$2
+version=$3
+page=$4
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+step() { echo "== $*"; }
+
+# The example files, relative to examples/, as tracked in the source tree.
+mapfile -t examples < <(cd "$src/examples" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+[[ ${#examples[@]} -gt 0 ]] || { echo "FAIL: no files under $src/examples" >&2; exit 1; }
+
+# The acknowledgement line for a first and a last name, by the layout rule.
+ackLine() {
+  local first=$1 last=$2
+  local pad=$((41 - 2 * ${#first} - ${#last}))
+  ((pad < 0)) && pad=0
+  printf ' Uploaded by %s %s..Thanks for the upload, %s%*s.\r\n' "$first" "$last" "$first" "$pad" ''
+}
+
+# Checks a manual page file (compressed or not) renders cleanly and shows the
+# version.  $1 is the file, $2 a label for messages.
+checkManualPage() {
+  local file=$1 label=$2 roff
+  roff="$work/page.roff"
+  case $file in
+    *.gz) gzip -dc "$file" >"$roff" ;;
+    *) cp "$file" "$roff" ;;
+  esac
+  if grep -q '@[A-Z_]*@' "$roff"; then
+    fail "$label: unsubstituted @VARIABLE@ left in the page"
+  fi
+  local warnings
+  warnings=$(groff -man -Tutf8 -wall -z "$roff" 2>&1 >/dev/null) || fail "$label: groff failed"
+  [[ -z $warnings ]] || fail "$label: groff warnings: $warnings"
+
+  local text="$work/page.txt"
+  if command -v man >/dev/null; then
+    MANWIDTH=80 man -l "$file" 2>"$work/man.err" | col -bx >"$text" || fail "$label: man -l failed"
+    [[ ! -s "$work/man.err" ]] || fail "$label: man -l wrote: $(cat "$work/man.err")"
+  else
+    echo "   (man is not installed: rendering with groff only)"
+    groff -man -Tutf8 "$roff" 2>/dev/null | col -bx >"$text"
+  fi
+  grep -q '^TAVIK(1)' "$text" || fail "$label: no TAVIK(1) header"
+  # The footer, the page's last line, carries the version.
+  sed '/^[[:space:]]*$/d' "$text" | tail -n 1 | grep -q "^tavik ${version}[[:space:]]" ||
+    fail "$label: footer does not show tavik $version"
+  grep -q '^ *tavik - ' "$text" || fail "$label: no NAME line"
+  local section
+  for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" DIAGNOSTICS NOTES EXAMPLES; do
+    grep -q "^$section\$" "$text" || fail "$label: no $section section"
+  done
+}
+
+# Checks that every example file under $1 equals the tracked one.
+checkExamples() {
+  local dir=$1 label=$2 f
+  for f in "${examples[@]}"; do
+    if [[ ! -f "$dir/$f" ]]; then
+      fail "$label: examples/$f missing"
+    elif ! cmp -s "$src/examples/$f" "$dir/$f"; then
+      fail "$label: examples/$f differs from the tracked file"
+    fi
+  done
+  [[ -x "$dir/post-upload-hook.sh" ]] || fail "$label: post-upload-hook.sh is not executable"
+}
+
+# Checks the installed program under prefix $1.
+checkProgram() {
+  local tavik=$1/bin/tavik label=$2 out status
+  [[ -x $tavik ]] || { fail "$label: $tavik missing or not executable"; return; }
+  out=$("$tavik" --version </dev/null 2>"$work/err") && status=0 || status=$?
+  [[ $status -eq 0 ]] || fail "$label: --version exited $status"
+  [[ $out == "tavik $version" ]] || fail "$label: --version printed '$out', not 'tavik $version'"
+  [[ ! -s "$work/err" ]] || fail "$label: --version wrote to stderr"
+}
+
+# --- The Debian package ------------------------------------------------------
+step "cpack -G DEB"
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  echo "FAIL: cpack -G DEB failed" >&2
+  exit 1
+fi
+deb=$(find "$work/pkg" -maxdepth 1 -name '*.deb' -print -quit)
+[[ -n $deb ]] || { echo "FAIL: cpack made no .deb" >&2; exit 1; }
+echo "   $(basename "$deb")"
+
+step "dpkg-deb -c"
+dpkg-deb -c "$deb" | tee "$work/contents"
+# Columns: mode, owner, size, date, time, path.
+modeOf() { awk -v p="./$1" '$6 == p { print $1 }' "$work/contents"; }
+for path in usr/bin/tavik "usr/share/man/man1/$page"; do
+  [[ -n $(modeOf "$path") ]] || fail "package: /$path missing"
+done
+for f in "${examples[@]}"; do
+  [[ -n $(modeOf "usr/share/doc/tavik/examples/$f") ]] || fail "package: examples/$f missing"
+done
+[[ $(modeOf usr/bin/tavik) == -rwx* ]] || fail "package: /usr/bin/tavik is not executable"
+
+step "dpkg-deb -f"
+[[ $(dpkg-deb -f "$deb" Package) == tavik ]] || fail "package: Package is not tavik"
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] ||
+  fail "package: Version is '$(dpkg-deb -f "$deb" Version)', not $version"
+[[ $(dpkg-deb -f "$deb" Section) == utils ]] || fail "package: Section is not utils"
+[[ -n $(dpkg-deb -f "$deb" Maintainer) ]] || fail "package: no Maintainer"
+[[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "package: no Description"
+dpkg-deb -f "$deb" Package Version Section Maintainer Depends
+
+step "package contents"
+dpkg-deb -x "$deb" "$work/root"
+checkExamples "$work/root/usr/share/doc/tavik/examples" package
+checkManualPage "$work/root/usr/share/man/man1/$page" "package manual page"
+checkProgram "$work/root/usr" package
+
+# --- cmake --install -----------------------------------------------------------
+step "cmake --install into a temporary prefix"
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; echo "FAIL: cmake --install failed" >&2; exit 1; }
+checkExamples "$prefix/share/doc/tavik/examples" install
+[[ -f "$prefix/share/man/man1/$page" ]] || fail "install: share/man/man1/$page missing"
+[[ -f "$prefix/share/man/man1/$page" ]] && checkManualPage "$prefix/share/man/man1/$page" "installed manual page"
+checkProgram "$prefix" install
+cp "$work/page.txt" "$work/manual.txt"
+
+# --- What the installed program does with its command line ---------------------
+tavik="$prefix/bin/tavik"
+basic="$prefix/share/doc/tavik/examples/basic"
+snapshot() { (cd "$1" && find . -printf '%p %s %m\n' | LC_ALL=C sort && cat ./*); }
+
+for option in --help -h '-?' '/?' --version; do
+  step "tavik $option in a copy of examples/basic"
+  run="$work/run-option"
+  rm -rf "$run"
+  cp -R "$basic" "$run"
+  before=$(snapshot "$run" | od -c)
+  out=$(cd "$run" && "$tavik" "$option" </dev/null 2>"$work/err") && status=0 || status=$?
+  [[ $status -eq 0 ]] || fail "$option: exit status $status"
+  [[ -n $out ]] || fail "$option: printed nothing"
+  [[ ! -s "$work/err" ]] || fail "$option: wrote to stderr"
+  [[ $(snapshot "$run" | od -c) == "$before" ]] || fail "$option: changed the directory"
+  if [[ $option != --version ]]; then
+    grep -q 'Tavik.cfg' <<<"$out" || fail "$option: usage does not mention Tavik.cfg"
+    [[ $out != "tavik $version" ]] || fail "$option: printed the version, not the usage"
+  fi
+done
+
+# The last pair in the example log is JO and DOE.
+expected="$work/expected"
+{ cat "$basic/ACK.TXT"; ackLine JO DOE; } >"$expected"
+for args in "" "--help --version" "--frobnicate" "-H"; do
+  step "tavik $args (runs the job)"
+  run="$work/run-job"
+  rm -rf "$run"
+  cp -R "$basic" "$run"
+  # shellcheck disable=SC2086 # the arguments are split on purpose
+  out=$(cd "$run" && "$tavik" $args </dev/null 2>"$work/err") && status=0 || status=$?
+  [[ $status -eq 0 ]] || fail "'$args': exit status $status, output: $out"
+  [[ -z $out ]] || fail "'$args': printed '$out'"
+  [[ ! -s "$work/err" ]] || fail "'$args': wrote to stderr"
+  cmp -s "$expected" "$run/ACK.TXT" || {
+    fail "'$args': ACK.TXT is not the example plus the JO DOE line"
+    od -c "$run/ACK.TXT" | tail -n 8 >&2
+  }
+  for f in Tavik.cfg UPLOAD.LOG; do
+    cmp -s "$basic/$f" "$run/$f" || fail "'$args': $f changed"
+  done
+done
+
+# The report addresses that the manual page lists are the ones the program
+# prints: each case below looks its step up in the page's table.
+addressOf() {
+  sed -n "s/^ *\(1F4A:[0-9A-F]\{4\}\) *$1\$/\1/p" "$work/manual.txt"
+}
+checkReport() {
+  local label=$1 message=$2 stepText=$3 address out status
+  address=$(addressOf "$stepText")
+  [[ -n $address ]] || { fail "$label: the manual page lists no address for '$stepText'"; return; }
+  (cd "$run" && "$tavik" </dev/null >"$work/out" 2>"$work/err") && status=0 || status=$?
+  [[ $status -eq 1 ]] || fail "$label: exit status $status, not 1"
+  local want
+  out=$(od -An -c "$work/out")
+  want=$(printf '\r\n%s in module TAVIK    at address %s\r\n' "$message" "$address" | od -An -c)
+  [[ $out == "$want" ]] || fail "$label: report is$out, not$want"
+  [[ ! -s "$work/err" ]] || fail "$label: wrote to stderr"
+  [[ ! -e "$run/ACK.TXT" ]] || fail "$label: created or kept the target"
+}
+run="$work/run-report"
+step "report for a missing Tavik.cfg"
+rm -rf "$run"; mkdir "$run"
+checkReport "missing Tavik.cfg" "File not found" "opening Tavik.cfg"
+step "report for a missing log"
+printf 'UPLOAD.LOG\r\nACK.TXT\r\n' >"$run/Tavik.cfg"
+checkReport "missing log" "File not found" "opening the log"
+step "report for a log with three items"
+printf 'JO,DOE\r\nANN\r\n' >"$run/UPLOAD.LOG"
+checkReport "three items" "Input past end of file" "reading a last name"
+
+# The sample hook, as installed, with the installed program.
+hook="$prefix/share/doc/tavik/examples/post-upload-hook.sh"
+step "post-upload-hook.sh on a copy of examples/basic"
+run="$work/run-hook"
+rm -rf "$run"
+cp -R "$basic" "$run"
+TAVIK=$tavik "$hook" "$run" >"$work/out" 2>"$work/err" && status=0 || status=$?
+[[ $status -eq 0 ]] || fail "hook: exit status $status: $(cat "$work/err")"
+cmp -s "$expected" "$run/ACK.TXT" || fail "hook: ACK.TXT is not the example plus the JO DOE line"
+step "post-upload-hook.sh with the log missing"
+rm "$run/UPLOAD.LOG"
+cp "$run/ACK.TXT" "$work/ack-before"
+TAVIK=$tavik "$hook" "$run" >"$work/out" 2>"$work/err" && status=0 || status=$?
+[[ $status -eq 1 ]] || fail "hook: exit status $status with the log missing, not 1"
+grep -q "File not found in module TAVIK    at address 1F4A:" "$work/err" ||
+  fail "hook: the report is not on its standard error: $(cat "$work/err")"
+cmp -s "$work/ack-before" "$run/ACK.TXT" || fail "hook: ACK.TXT changed although the log is missing"
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all package and install checks passed"
