@@ -72,6 +72,20 @@ TEST(Faults, PermissionRefusals) {
       EXPECT_EQ(snapshot(dir.path()), before);
     }
   }
+
+  // In a directory nobody may list, a name is only tried as written: a file
+  // spelled otherwise is not found there and a new one is created.
+  TempDir dir;
+  writeConfig(dir.path(), "UPLOAD.LOG", "sub/ACK.TXT");
+  writeFile(dir / "UPLOAD.LOG", kLog);
+  fs::create_directory(dir / "sub");
+  writeFile(dir / "sub/ack.txt", kOld);
+  ::chmod((dir / "sub/ack.txt").c_str(), 0666);
+  ::chmod((dir / "sub").c_str(), 0733);
+  expectSuccess(runTavik(dir.path(), spec));
+  ::chmod((dir / "sub").c_str(), 0755);
+  EXPECT_EQ(readFile(dir / "sub/ack.txt"), kOld);
+  EXPECT_EQ(readFileIfAny(dir / "sub/ACK.TXT"), ackLine("Joe", "Smith"));
 }
 
 // Writing to the file of a running program is refused as busy.

@@ -207,6 +207,11 @@ TEST(FileNames, HostSpellings) {
                   files({{"ACK.TXT", "one\r\n"}, {"ack.txt", "two\r\n"}}))),
       native(with(ok("first in byte order", "Ack.Txt", "ACK.TXT"),
                   files({{"ack.txt", "two\r\n"}, {"ACK.TXT", "one\r\n"}}))),
+      native(with(ok("a directory step passes over files", "sub/ACK.TXT", "SUB/ACK.TXT"),
+                  [](const fs::path& d) {
+                    file(d / "sub", "not a directory");
+                    fs::create_directory(d / "SUB");
+                  })),
       with(logRow("log name ignoring case", "upload.log", "Joe", "Smith"), files({})),
       with(logRow("long name reaches its 8.3 file", "UPLOADLOGFILE", "Ann", "Cut"),
            files({{"UPLOADLO.GFI", "Ann,Cut\r\n"}})),

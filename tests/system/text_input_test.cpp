@@ -157,6 +157,41 @@ TEST(ItemInput, ItemRulesThroughTheWholeRun) {
   }
 }
 
+// The log is read 512 bytes at a time; the rules hold where a line end, a
+// quote or a mark falls on either side of a block's edge.
+TEST(ItemInput, ConstructsAcrossTheBlockEdge) {
+  const std::vector<std::string> constructs = {
+      "X,Y\r\n", "\"Q,\r\nR\",S\r\n", "\x1aZ,Z\r\n", "A\n\rB,C\r\n", "  \t\"x\" , y \r\n",
+  };
+  for (const auto& construct : constructs) {
+    for (size_t at = 506; at <= 514; ++at) {
+      // A first pair of `at` bytes puts the construct at byte `at`.
+      std::string log = "F," + std::string(at - 4, 'p') + "\r\n" + construct;
+      SCOPED_TRACE(show(construct) + " at " + std::to_string(at));
+      auto scan = model::scanLog(log);
+      ASSERT_FALSE(scan.failedStep);
+      TempDir dir;
+      writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
+      writeFile(dir / "UPLOAD.LOG", log);
+      expectSuccess(runTavik(dir.path()));
+      EXPECT_EQ(show(readFile(dir / "ACK.TXT")), show(ackLine(scan.first, scan.last)));
+    }
+  }
+  // Tavik.cfg is read through the same blocks: its line end across the edge.
+  for (size_t length = 508; length <= 513; ++length) {
+    SCOPED_TRACE("line 1 of " + std::to_string(length) + " bytes");
+    std::string line1 = (length % 2) ? "LOG.TXT" : "LOGS.TXT";  // after "./" pairs
+    while (line1.size() < length) line1 = "./" + line1;
+    ASSERT_EQ(line1.size(), length);
+    TempDir dir;
+    writeFile(dir / "Tavik.cfg", line1 + "\r\nACK.TXT\r\n");
+    writeFile(dir / "LOG.TXT", "Joe,Smith\r\n");
+    writeFile(dir / "LOGS.TXT", "Joe,Smith\r\n");
+    expectSuccess(runTavik(dir.path()));
+    EXPECT_EQ(readFile(dir / "ACK.TXT"), ackLine("Joe", "Smith"));
+  }
+}
+
 // Generated logs and targets against the model.
 TEST(ItemInput, RandomLogsMatchTheModel) {
   const unsigned seed = 20261222;

@@ -1,4 +1,9 @@
-// The key hold after an error at the console, under a real pty.
+// The console and terminals: the key hold after an error, under a real pty,
+// and a terminal named as the target.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "harness.h"
@@ -79,6 +84,47 @@ TEST(KeyHold, NoHoldWithoutTheConsoleOrWithoutAnError) {
       EXPECT_EQ(readFile(dir / "ACK.TXT"), ackLine("Joe", "Smith"));
     }
   }
+}
+
+// A terminal as the target gets the bytes unprocessed (no LF to CR LF), and
+// its modes are put back afterwards.
+TEST(TerminalTarget, LineReachesTheTerminalUnchanged) {
+  TAVIK_NATIVE_ONLY();
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::string slaveName = ::ptsname(master);
+  int slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios modes{};
+  ::tcgetattr(slave, &modes);
+  modes.c_oflag |= OPOST | ONLCR;
+  ::tcsetattr(slave, TCSANOW, &modes);
+  ::tcgetattr(slave, &modes);
+
+  TempDir dir;
+  writeConfig(dir.path(), "UPLOAD.LOG", slaveName);
+  writeFile(dir / "UPLOAD.LOG", "Joe,Smith\r\n");
+  expectSuccess(runTavik(dir.path()));
+
+  std::string screen;
+  char buf[512];
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  for (int i = 0; i < 50 && screen.size() < 83; ++i) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      screen.append(buf, static_cast<size_t>(n));
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_EQ(show(screen), show(ackLine("Joe", "Smith")));
+  termios after{};
+  ::tcgetattr(slave, &after);
+  EXPECT_TRUE(sameModes(after, modes)) << "terminal modes not put back";
+  ::close(slave);
+  ::close(master);
 }
 
 }  // namespace
