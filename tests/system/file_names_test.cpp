@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <functional>
 
 #include "harness.h"
@@ -153,6 +154,9 @@ TEST(FileNames, DeviceNames) {
       devLog("SCRN:", "Bad file mode"),
       devLog("LPT1:", "Bad file mode"),
       devLog("CONS:", "Bad file mode"),
+      // A device name is not a file name: its rest is not checked.
+      dev("LPT1:\x01<>", "Bad file mode"),
+      dev("COM1:<>|", "Device unavailable"),
       ok("a device word without its colon is a file", "COM1", "COM1"),
       ok("a device word with a longer stem is a file", "LPT12.TXT", "LPT12.TXT"),
   });
@@ -166,6 +170,13 @@ TEST(FileNames, DrivesAndDirectories) {
       refused("another drive", "D:ACK.TXT", "Device unavailable"),
       refusedLog("another drive for the log", "E:UPLOAD.LOG", "Device unavailable"),
       refused("drive alone", "C:", "Path/File access error"),
+      refused("a digit as drive", "1:ACK.TXT", "Device unavailable"),
+      refused("the drive is checked before the bytes", "D:AC<K.TXT", "Device unavailable"),
+      refused("the name is checked before the directories", "NODIR/AC<K.TXT", "Bad file name"),
+      refused("root", "\\", "Path/File access error"),
+      refused("root with drive", "C:/", "Path/File access error"),
+      with(refused("dot after a directory", "sub\\.", "Path/File access error"), sub),
+      with(refused("two dots after a directory", "sub/..", "Path/File access error"), sub),
       refused("missing directory", "NODIR/ACK.TXT", "Path not found"),
       refusedLog("missing directory for the log", "NODIR\\UPLOAD.LOG", "Path not found"),
       refused("a file where a directory should be", "UPLOAD.LOG/ACK.TXT", "Path not found"),
@@ -178,6 +189,18 @@ TEST(FileNames, DrivesAndDirectories) {
       with(ok("directory reached by its 8.3 cut", "subdirectory\\ACK.TXT", "SUBDIREC.TOR/ACK.TXT"),
            [](const fs::path& d) { fs::create_directory(d / "SUBDIREC.TOR"); }),
   };
+  rows.push_back(native(
+      with(ok("directories of an absolute name ignore case", "", "ACK.TXT"), [](const fs::path& d) {
+        std::string upper = d.string();
+        for (char& c : upper) c = static_cast<char>(std::toupper(c));
+        writeConfig(d, "UPLOAD.LOG", "C:" + upper + "/ACK.TXT");
+      })));
+  rows.push_back(with(ok("up and down again", "", "ACK.TXT"), [](const fs::path& d) {
+    writeConfig(d, "UPLOAD.LOG", "../" + d.filename().string() + "/ACK.TXT");
+  }));
+  rows.push_back(
+      native(with(ok("a wildcard in a directory is an ordinary byte", "d*r/ACK.TXT", "d*r/ACK.TXT"),
+                  [](const fs::path& d) { fs::create_directory(d / "d*r"); })));
   // Absolute names, with and without the drive.
   rows.push_back(with(ok("absolute names", "", "ACK.TXT"), [](const fs::path& d) {
     writeConfig(d, d.string() + "/UPLOAD.LOG", "C:" + d.string() + "\\ACK.TXT");

@@ -342,10 +342,15 @@ PtySession::PtySession(const fs::path& cwd, Setup setup) {
     ::ioctl(tty, TIOCSCTTY, 0);
     int null = ::open("/dev/null", O_RDONLY);
     ::dup2(setup.ptyStdin ? tty : null, 0);
-    ::dup2(setup.ptyStdout ? tty : outPipe[1], 1);
+    int sink = setup.stdoutNull ? ::open("/dev/null", O_WRONLY) : outPipe[1];
+    ::dup2(setup.ptyStdout ? tty : sink, 1);
     ::dup2(errPipe[1], 2);
     if (tty > 2) ::close(tty);
     if (null > 2) ::close(null);
+    if (setup.fileSizeLimit) {
+      rlimit limit{*setup.fileSizeLimit, *setup.fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execChild(argv.data(), dir.c_str());
   }
   ::close(outPipe[1]);

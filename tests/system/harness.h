@@ -110,6 +110,8 @@ class PtySession {
     bool ptyStdin = true;
     bool ptyStdout = true;
     bool echo = true;  // ECHO of the terminal before tavik starts
+    std::optional<rlim_t> fileSizeLimit;
+    bool stdoutNull = false;  // stdout /dev/null instead of a pipe when not the pty
   };
   PtySession(const fs::path& cwd, Setup setup);
   ~PtySession();

@@ -24,15 +24,24 @@ TEST(KeyHold, ErrorAtTheConsoleWaitsForANewKey) {
     std::string what;
     bool echo;
     std::string typeAhead;
+    bool diskFull;  // else Tavik.cfg is missing
   };
   const std::vector<Row> rows = {
-      {"key typed at the prompt is not echoed", true, ""},
-      {"keys typed before the prompt are discarded", false, "abc\x1b"},
+      {"key typed at the prompt is not echoed", true, "", false},
+      {"keys typed before the prompt are discarded", false, "abc\x1b", false},
+      {"disk full at the normal end holds too", true, "", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    TempDir dir;  // no Tavik.cfg
-    PtySession tty(dir.path(), {.ptyStdin = true, .ptyStdout = true, .echo = row.echo});
+    TempDir dir;
+    PtySession::Setup setup;
+    setup.echo = row.echo;
+    if (row.diskFull) {
+      writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
+      writeFile(dir / "UPLOAD.LOG", "Joe,Smith\r\n");
+      setup.fileSizeLimit = 10;
+    }
+    PtySession tty(dir.path(), setup);
     tty.type(row.typeAhead);
     ASSERT_TRUE(tty.waitForScreenEnding(kPrompt, 5s)) << show(tty.screen());
     ASSERT_TRUE(tty.waitForRawMode(5s)) << "line editing still on at the prompt";
@@ -46,7 +55,7 @@ TEST(KeyHold, ErrorAtTheConsoleWaitsForANewKey) {
     ASSERT_TRUE(tty.screen().ends_with(tail)) << show(tty.screen());
     auto report = parseReport(tty.screen().substr(0, tty.screen().size() - tail.size()));
     ASSERT_TRUE(report) << show(tty.screen());
-    EXPECT_EQ(report->message, "File not found");
+    EXPECT_EQ(report->message, row.diskFull ? "Disk full" : "File not found");
     EXPECT_TRUE(sameModes(tty.currentModes(), tty.initialModes())) << "terminal not put back";
   }
 }
@@ -56,12 +65,13 @@ TEST(KeyHold, NoHoldWithoutTheConsoleOrWithoutAnError) {
   TAVIK_NATIVE_ONLY();
   struct Row {
     std::string what;
-    bool ptyStdin, ptyStdout, fails;
+    bool ptyStdin, ptyStdout, stdoutNull, fails;
   };
   const std::vector<Row> rows = {
-      {"stdout redirected", true, false, true},
-      {"stdin from /dev/null", false, true, true},
-      {"normal end at the console", true, true, false},
+      {"stdout redirected", true, false, false, true},
+      {"stdout to the null device", true, false, true, true},
+      {"stdin from /dev/null", false, true, false, true},
+      {"normal end at the console", true, true, false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -70,19 +80,27 @@ TEST(KeyHold, NoHoldWithoutTheConsoleOrWithoutAnError) {
       writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
       writeFile(dir / "UPLOAD.LOG", "Joe,Smith\r\n");
     }
-    PtySession tty(dir.path(), {.ptyStdin = row.ptyStdin, .ptyStdout = row.ptyStdout});
+    PtySession tty(dir.path(), {.ptyStdin = row.ptyStdin,
+                                .ptyStdout = row.ptyStdout,
+                                .echo = true,
+                                .fileSizeLimit = std::nullopt,
+                                .stdoutNull = row.stdoutNull});
     tty.finish(5s, std::nullopt);
     EXPECT_EQ(tty.err(), "");
-    if (row.fails) {
-      EXPECT_EQ(tty.exitCode(), 1);
-      auto report = parseReport(tty.screen());
-      ASSERT_TRUE(report) << show(tty.screen());
-      EXPECT_EQ(report->message, "File not found");
-    } else {
+    if (!row.fails) {
       EXPECT_EQ(tty.exitCode(), 0);
       EXPECT_EQ(tty.screen(), "");
       EXPECT_EQ(readFile(dir / "ACK.TXT"), ackLine("Joe", "Smith"));
+      continue;
     }
+    EXPECT_EQ(tty.exitCode(), 1);
+    if (row.stdoutNull) {
+      EXPECT_EQ(tty.screen(), "");
+      continue;
+    }
+    auto report = parseReport(tty.screen());
+    ASSERT_TRUE(report) << show(tty.screen());
+    EXPECT_EQ(report->message, "File not found");
   }
 }
 
