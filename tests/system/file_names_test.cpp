@@ -106,8 +106,9 @@ TEST(FileNames, RejectedBytesGiveBadFileName) {
     rows.push_back(refusedLog("byte " + show(std::string(1, c)),
                               "UP" + std::string(1, c) + "LOAD.LOG", "Bad file name"));
   }
-  rows.push_back(ok("0x7F is an ordinary byte", "AC\x7fK.TXT", "AC\x7fK.TXT"));
-  rows.push_back(ok("0x80 and above are ordinary bytes", "\xe9t\xe9.txt", "\xe9t\xe9.txt"));
+  // Host spellings of these bytes are POSIX ones.
+  rows.push_back(native(ok("0x7F is an ordinary byte", "AC\x7fK.TXT", "AC\x7fK.TXT")));
+  rows.push_back(native(ok("0x80 and above are ordinary bytes", "\xe9t\xe9.txt", "\xe9t\xe9.txt")));
   runRows(rows);
 }
 
@@ -128,7 +129,7 @@ TEST(FileNames, DotsWildcardsAndLength) {
       ok("single dots dropped", "./././ACK.TXT", "ACK.TXT"),
       with(ok("two dots remove a component", "sub/../ACK.TXT", "ACK.TXT"),
            [](const fs::path& d) { fs::create_directory(d / "sub"); }),
-      ok("trailing dot is part of the name", "ACK.", "ACK."),
+      native(ok("trailing dot is part of the name", "ACK.", "ACK.")),
   });
 }
 
@@ -157,7 +158,7 @@ TEST(FileNames, DeviceNames) {
       // A device name is not a file name: its rest is not checked.
       dev("LPT1:\x01<>", "Bad file mode"),
       dev("COM1:<>|", "Device unavailable"),
-      ok("a device word without its colon is a file", "COM1", "COM1"),
+      native(ok("a device word without its colon is a file", "COM1", "COM1")),
       ok("a device word with a longer stem is a file", "LPT12.TXT", "LPT12.TXT"),
   });
 }
@@ -165,8 +166,9 @@ TEST(FileNames, DeviceNames) {
 TEST(FileNames, DrivesAndDirectories) {
   auto sub = [](const fs::path& d) { fs::create_directory(d / "sub"); };
   std::vector<NameRow> rows = {
-      ok("drive C", "C:ACK.TXT", "ACK.TXT"),
-      ok("drive c", "c:ACK.TXT", "ACK.TXT"),
+      // Drive C is this host's only drive, with the working directory on it.
+      native(ok("drive C", "C:ACK.TXT", "ACK.TXT")),
+      native(ok("drive c", "c:ACK.TXT", "ACK.TXT")),
       refused("another drive", "D:ACK.TXT", "Device unavailable"),
       refusedLog("another drive for the log", "E:UPLOAD.LOG", "Device unavailable"),
       refused("drive alone", "C:", "Path/File access error"),
@@ -202,9 +204,9 @@ TEST(FileNames, DrivesAndDirectories) {
       native(with(ok("a wildcard in a directory is an ordinary byte", "d*r/ACK.TXT", "d*r/ACK.TXT"),
                   [](const fs::path& d) { fs::create_directory(d / "d*r"); })));
   // Absolute names, with and without the drive.
-  rows.push_back(with(ok("absolute names", "", "ACK.TXT"), [](const fs::path& d) {
+  rows.push_back(native(with(ok("absolute names", "", "ACK.TXT"), [](const fs::path& d) {
     writeConfig(d, d.string() + "/UPLOAD.LOG", "C:" + d.string() + "\\ACK.TXT");
-  }));
+  })));
   runRows(rows);
 }
 
