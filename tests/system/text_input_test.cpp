@@ -52,9 +52,9 @@ TEST(LineInput, ConfigurationLines) {
        line("ACK.TXT", "Joe", "Smith")},
       {"CR CR LF gives an empty line", "LOG.TXT\r\r\nACK.TXT\r\n",
        failure("Bad file name or number", "open target")},
-      // A, then an LF, then a CR that stays in the line: one line "A[LF][CR]B".
-      {"CR after LF stays in the line", "A\n\rB\r\nACK.TXT\r\n",
-       failure("Bad file name", "open log")},
+      // A, an LF, then a CR that stays in the line: one line, so no second.
+      {"CR after LF stays in the line", "A\n\rB\r\n",
+       failure("Input past end of file", "read target name")},
       {"line starting with LF", "LOG.TXT\r\n\nACK.TXT\r\n",
        failure("Bad file name", "open target")},
       {"mark ends the data", "LOG.TXT\r\nACK\x1a.TXT\r\n", line("ACK", "Joe", "Smith")},
