@@ -199,10 +199,13 @@ TEST(ItemInput, RandomLogsMatchTheModel) {
   const std::string logBytes = std::string("\r\n\0\x1a\",  \tabZ", 13);
   const std::vector<int> logWeights = {8, 8, 2, 1, 6, 10, 8, 8, 4, 10, 10, 4};
   std::discrete_distribution<size_t> pickLog(logWeights.begin(), logWeights.end());
+  // Mostly the bytes with a role in items; now and then any bytes at all.
   auto randomLog = [&] {
     std::string log;
     size_t length = std::uniform_int_distribution<size_t>(0, 48)(gen);
-    for (size_t i = 0; i < length; ++i) log += logBytes[pickLog(gen)];
+    bool garbage = gen() % 5 == 0;
+    for (size_t i = 0; i < length; ++i)
+      log += garbage ? static_cast<char>(gen() % 256) : logBytes[pickLog(gen)];
     return log;
   };
   auto randomTarget = [&]() -> std::optional<std::string> {
