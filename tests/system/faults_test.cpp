@@ -2,6 +2,7 @@
 // device, a file size limit, a closed standard output.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +187,74 @@ TEST(Faults, DiskFullWhilePrinting) {
   Report report = expectFailure(runTavik(dir.path(), spec), "Disk full");
   EXPECT_NE(report.location, stepLocation("normal end"));
   EXPECT_EQ(readFile(dir / "ACK.TXT"), ackLine(first, "L").substr(0, 700));
+}
+
+// A small file system of its own, mounted for one test; the test is skipped
+// where mounting is not allowed.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& at, const std::string& options) : at_(at) {
+    fs::create_directory(at_);
+    mounted_ = ::mount("tavik", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  bool makeReadOnly() {
+    return ::mount("tavik", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST(Faults, SmallFileSystems) {
+  TAVIK_NATIVE_ONLY();
+  {
+    // Room for the directory and two files: the target cannot be created.
+    TempDir root;
+    SmallFileSystem small(root / "fs", "size=64k,nr_inodes=3");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    fs::path dir = root / "fs";
+    writeConfig(dir, "UPLOAD.LOG", "ACK.TXT");
+    writeFile(dir / "UPLOAD.LOG", kLog);
+    expectFailureAt(runTavik(dir), "Too many files", "open target");
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"Tavik.cfg", "UPLOAD.LOG"}));
+  }
+  {
+    // No block left: the target's last page has room for 40 bytes of the
+    // line, and the system takes just those.
+    TempDir root;
+    SmallFileSystem small(root / "fs", "size=64k");
+    ASSERT_TRUE(small.mounted());
+    fs::path dir = root / "fs";
+    writeConfig(dir, "UPLOAD.LOG", "ACK.TXT");
+    writeFile(dir / "UPLOAD.LOG", kLog);
+    const std::string old(4096 - 40, 'o');
+    writeFile(dir / "ACK.TXT", old);
+    int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+    expectFailureAt(runTavik(dir), "Disk full", "normal end");
+    EXPECT_EQ(readFile(dir / "ACK.TXT"), old + ackLine("Joe", "Smith").substr(0, 40));
+  }
+  {
+    // A read-only medium is a write-protected one.
+    TempDir root;
+    SmallFileSystem small(root / "fs", "size=64k");
+    ASSERT_TRUE(small.mounted());
+    fs::path dir = root / "fs";
+    writeConfig(dir, "UPLOAD.LOG", "ACK.TXT");
+    writeFile(dir / "UPLOAD.LOG", kLog);
+    writeFile(dir / "ACK.TXT", kOld);
+    ASSERT_TRUE(small.makeReadOnly());
+    expectFailureAt(runTavik(dir), "Permission denied", "open target");
+    EXPECT_EQ(readFile(dir / "ACK.TXT"), kOld);
+  }
 }
 
 // A report to a pipe nobody reads still ends with status 1, and a normal run
