@@ -62,8 +62,11 @@ NameRow native(NameRow row) {
 void runRows(const std::vector<NameRow>& rows) {
   for (const auto& row : rows) {
     if (row.nativeOnly && underLauncher()) continue;
-    SCOPED_TRACE(row.what + ": log \"" + show(row.logName) + "\", target \"" +
-                 show(row.targetName) + "\"");
+    auto brief = [](const std::string& name) {
+      return name.size() > 60 ? show(name.substr(0, 60)) + "..." : show(name);
+    };
+    SCOPED_TRACE(row.what + ": log \"" + brief(row.logName) + "\", target \"" +
+                 brief(row.targetName) + "\"");
     TempDir dir;
     writeConfig(dir.path(), row.logName, row.targetName);
     writeFile(dir / "UPLOAD.LOG", kLog);
@@ -242,6 +245,16 @@ TEST(FileNames, HostSpellings) {
            files({{"UPLOADLO.GFI", "Ann,Cut\r\n"}})),
       with(logRow("long name reaches its own spelling", "UPLOADLOGFILE", "Ann", "Long"),
            files({{"UploadLogFile", "Ann,Long\r\n"}, {"UPLOADLO.GFI", "Ann,Cut\r\n"}})),
+      with(ok("long directory spelled as on the host", "subdirectory/ACK.TXT",
+              "subdirectory/ACK.TXT"),
+           [](const fs::path& d) { fs::create_directory(d / "subdirectory"); }),
+      with(ok("long directory ignoring case", "SUBDIRECTORY/ACK.TXT", "subdirectory/ACK.TXT"),
+           [](const fs::path& d) { fs::create_directory(d / "subdirectory"); }),
+      native(with(ok("directories: first in byte order", "Sub/ACK.TXT", "SUB/ACK.TXT"),
+                  [](const fs::path& d) {
+                    fs::create_directory(d / "sub");
+                    fs::create_directory(d / "SUB");
+                  })),
       with(refusedLog("longer name does not reach a shorter", "uploadlogfile2", "File not found"),
            files({{"uploadlogfile", "Ann,Long\r\n"}})),
       with(ok("ACK.TXT never reaches ack.txt1", "ACK.TXT", "ACK.TXT"),
@@ -253,6 +266,24 @@ TEST(FileNames, HostSpellings) {
       ok("long stem cut", "acknowledgements", "acknowle.dge"),
       refused("long stem and a written dot", "acknowledgements.txt", "Bad file name"),
   });
+}
+
+// No host entry can be spelled with more bytes than the host allows in a
+// name, so the spelling as written finds nothing; the 8.3 cut still does,
+// as it does for any shorter long name.
+TEST(FileNames, OverlongComponentReachesItsCut) {
+  std::vector<NameRow> rows;
+  for (size_t length : {13, 255, 256, 300}) {
+    NameRow row = ok(std::to_string(length) + "-byte log name", "ACK.TXT", "ACK.TXT");
+    row.logName = std::string(length, 'a');
+    row.first = "Ann";
+    row.last = "Cut";
+    row.setup = [](const fs::path& d) { file(d / "AAAAAAAA.AAA", "Ann,Cut\r\n"); };
+    rows.push_back(row);
+    rows.push_back(ok(std::to_string(length) + "-byte target name creates its cut",
+                      std::string(length, 'b'), "bbbbbbbb.bbb"));
+  }
+  runRows(rows);
 }
 
 TEST(FileNames, ConfigNameIgnoresCase) {
@@ -281,6 +312,21 @@ TEST(FileNames, FifosAndLinks) {
            link("gone.txt", "ACK.TXT")),
       with(refusedLog("dangling link as log", "LINK.LOG", "File not found"),
            link("gone.log", "LINK.LOG")),
+      with(refusedLog("link loop as log", "LOOP", "File not found"),
+           [](const fs::path& d) {
+             fs::create_symlink("LOOP2", d / "LOOP");
+             fs::create_symlink("LOOP", d / "LOOP2");
+           }),
+      with(refused("link loop as target", "LOOP", "Path/File access error"),
+           [](const fs::path& d) {
+             fs::create_symlink("LOOP2", d / "LOOP");
+             fs::create_symlink("LOOP", d / "LOOP2");
+           }),
+      with(refused("link to a directory", "DIRLINK", "Path/File access error"),
+           [](const fs::path& d) {
+             fs::create_directory(d / "sub");
+             fs::create_symlink("sub", d / "DIRLINK");
+           }),
       with(ok("link to a file", "ACK.TXT", "real.txt"),
            [](const fs::path& d) {
              file(d / "real.txt", "old\r\n");
