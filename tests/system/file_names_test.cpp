@@ -49,6 +49,18 @@ NameRow refusedLog(std::string what, std::string log, std::string message) {
   row.step = "open log";
   return row;
 }
+NameRow configFails(std::string what, std::string message) {
+  NameRow row;
+  row.what = std::move(what);
+  row.message = std::move(message);
+  row.step = "open config";
+  return row;
+}
+NameRow names(NameRow row, std::string first, std::string last) {
+  row.first = std::move(first);
+  row.last = std::move(last);
+  return row;
+}
 template <typename F>
 NameRow with(NameRow row, F setup) {
   row.setup = setup;
@@ -187,6 +199,11 @@ TEST(FileNames, DrivesAndDirectories) {
       refused("a file where a directory should be", "UPLOAD.LOG/ACK.TXT", "Path not found"),
       with(refused("empty component", "sub//ACK.TXT", "Path not found"), sub),
       with(refused("directory as target", "sub", "Path/File access error"), sub),
+      with(configFails("directory as Tavik.cfg", "Path/File access error"),
+           [](const fs::path& d) {
+             fs::remove(d / "Tavik.cfg");
+             fs::create_directory(d / "Tavik.cfg");
+           }),
       with(refused("name ending in a separator", "sub/", "Path/File access error"), sub),
       with(refusedLog("directory as log", "SUB", "Path/File access error"), sub),
       with(ok("directory reached ignoring case", "SUB/ACK.TXT", "sub/ACK.TXT"), sub),
@@ -333,6 +350,13 @@ TEST(FileNames, FifosAndLinks) {
              fs::create_symlink("real.txt", d / "ACK.TXT");
            }),
       ok("/dev/null as target", "/dev/null", ""),
+      with(names(ok("/dev/null as log", "ACK.TXT", "ACK.TXT"), "", ""),
+           [](const fs::path& d) { writeConfig(d, "/dev/null", "ACK.TXT"); }),
+      with(configFails("FIFO as Tavik.cfg", "Path/File access error"),
+           [](const fs::path& d) {
+             fs::remove(d / "Tavik.cfg");
+             ASSERT_EQ(::mkfifo((d / "Tavik.cfg").c_str(), 0644), 0);
+           }),
   });
 }
 
@@ -357,6 +381,22 @@ TEST(FileNames, DeepWorkingDirectory) {
       expectFailureAt(run, "Bad file name", "open config");
       EXPECT_FALSE(fs::exists(cwd / "T"));
     }
+  }
+}
+
+// The working directory's own components are taken as they are: the name
+// rules apply only to what a name spells out.
+TEST(FileNames, WorkingDirectoryAsItIs) {
+  TAVIK_NATIVE_ONLY();
+  for (const std::string sub : {"My Dir.v1.2;x+[y]", ".hidden", "lower case"}) {
+    SCOPED_TRACE(sub);
+    TempDir root;
+    fs::path cwd = root / sub;
+    fs::create_directory(cwd);
+    writeConfig(cwd, "UPLOAD.LOG", "ACK.TXT");
+    writeFile(cwd / "UPLOAD.LOG", kLog);
+    expectSuccess(runTavik(cwd));
+    EXPECT_EQ(readFile(cwd / "ACK.TXT"), ackLine("Joe", "Smith"));
   }
 }
 

@@ -116,10 +116,10 @@ TEST(MainSequence, LastPairOfTheLogIsTheUploader) {
     std::string first, last;
   };
   std::string manyPairs;
-  for (int i = 0; i < 500; ++i)
+  for (int i = 0; i < 20000; ++i)  // far past 64 KB
     manyPairs += "First" + std::to_string(i) + ",Last" + std::to_string(i) + "\r\n";
   const std::vector<Row> rows = {
-      {"many pairs", manyPairs, "First499", "Last499"},
+      {"many pairs", manyPairs, "First19999", "Last19999"},
       {"pairs on one line", "A,B,C,D,E,F\r\n", "E", "F"},
       {"mark only", "\x1a", "", ""},
       {"mark before more pairs",
