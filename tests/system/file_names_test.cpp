@@ -299,6 +299,9 @@ TEST(FileNames, OverlongComponentReachesItsCut) {
     rows.push_back(row);
     rows.push_back(ok(std::to_string(length) + "-byte target name creates its cut",
                       std::string(length, 'b'), "bbbbbbbb.bbb"));
+    rows.push_back(with(ok(std::to_string(length) + "-byte directory name",
+                           std::string(length, 'd') + "/ACK.TXT", "DDDDDDDD.DDD/ACK.TXT"),
+                        [](const fs::path& d) { fs::create_directory(d / "DDDDDDDD.DDD"); }));
   }
   runRows(rows);
 }
@@ -397,6 +400,32 @@ TEST(FileNames, WorkingDirectoryAsItIs) {
     writeFile(cwd / "UPLOAD.LOG", kLog);
     expectSuccess(runTavik(cwd));
     EXPECT_EQ(readFile(cwd / "ACK.TXT"), ackLine("Joe", "Smith"));
+  }
+}
+
+// 129 bytes is the longest resolved name: "C:", then the directories and the
+// name, each after a backslash.
+TEST(FileNames, ResolvedNameOf129Bytes) {
+  TAVIK_NATIVE_ONLY();
+  TempDir dir;
+  std::string path = dir.path().string();
+  for (int i = 0; i < 12; ++i) path += "/ABCDEFGH";
+  fs::create_directories(path);
+  for (const std::string name : {"A.TXT", "AB.TXT"}) {
+    std::string full = path + "/" + name;
+    size_t resolved = 2 + full.size();
+    SCOPED_TRACE(std::to_string(resolved) + " bytes");
+    ASSERT_TRUE(resolved == 129 || resolved == 130);
+    writeConfig(dir.path(), "UPLOAD.LOG", full);
+    writeFile(dir / "UPLOAD.LOG", kLog);
+    RunResult run = runTavik(dir.path());
+    if (resolved == 129) {
+      expectSuccess(run);
+      EXPECT_EQ(readFileIfAny(full), ackLine("Joe", "Smith"));
+    } else {
+      expectFailureAt(run, "Bad file name", "open target");
+      EXPECT_FALSE(fs::exists(full));
+    }
   }
 }
 
