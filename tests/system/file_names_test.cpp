@@ -306,14 +306,30 @@ TEST(FileNames, OverlongComponentReachesItsCut) {
   runRows(rows);
 }
 
+// Tavik.cfg is found like any other name: as spelled, else ignoring case,
+// the first in byte order when several spellings exist.
 TEST(FileNames, ConfigNameIgnoresCase) {
-  for (const std::string name : {"tavik.cfg", "TAVIK.CFG"}) {
-    SCOPED_TRACE(name);
+  struct Row {
+    std::vector<std::string> spellings;  // each names its own target
+    std::string used;
+  };
+  std::vector<Row> rows = {{{"tavik.cfg"}, "tavik.cfg"}, {{"TAVIK.CFG"}, "TAVIK.CFG"}};
+  if (!underLauncher()) {
+    rows.push_back({{"TAVIK.CFG", "Tavik.cfg", "tavik.cfg"}, "Tavik.cfg"});
+    rows.push_back({{"tavik.cfg", "TAVIK.CFG"}, "TAVIK.CFG"});
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.used);
     TempDir dir;
-    writeFile(dir / name, "UPLOAD.LOG\r\nACK.TXT\r\n");
+    std::string used;
+    for (size_t i = 0; i < row.spellings.size(); ++i) {
+      std::string target = "T" + std::to_string(i) + ".TXT";
+      writeFile(dir / row.spellings[i], "UPLOAD.LOG\r\n" + target + "\r\n");
+      if (row.spellings[i] == row.used) used = target;
+    }
     writeFile(dir / "UPLOAD.LOG", kLog);
     expectSuccess(runTavik(dir.path()));
-    EXPECT_EQ(readFile(dir / "ACK.TXT"), ackLine("Joe", "Smith"));
+    EXPECT_EQ(readFileIfAny(dir / used), ackLine("Joe", "Smith"));
   }
 }
 
