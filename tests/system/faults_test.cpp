@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,6 +256,20 @@ TEST(Faults, SmallFileSystems) {
     expectFailureAt(runTavik(dir), "Permission denied", "open target");
     EXPECT_EQ(readFile(dir / "ACK.TXT"), kOld);
   }
+}
+
+// A device node with no driver behind it is a unit that does not exist.
+TEST(Faults, DeviceWithoutDriver) {
+  TAVIK_NATIVE_ONLY();
+  TempDir dir;
+  if (::mknod((dir / "NODEV").c_str(), S_IFCHR | 0644, makedev(240, 7)) != 0)
+    GTEST_SKIP() << "cannot make a device node here";
+  writeConfig(dir.path(), "UPLOAD.LOG", "NODEV");
+  writeFile(dir / "UPLOAD.LOG", kLog);
+  expectFailureAt(runTavik(dir.path()), "Device unavailable", "open target");
+  writeConfig(dir.path(), "NODEV", "ACK.TXT");
+  expectFailureAt(runTavik(dir.path()), "Device unavailable", "open log");
+  EXPECT_FALSE(fs::exists(dir / "ACK.TXT"));
 }
 
 // A report to a pipe nobody reads still ends with status 1, and a normal run

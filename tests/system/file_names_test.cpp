@@ -144,7 +144,8 @@ TEST(FileNames, DotsWildcardsAndLength) {
       ok("single dots dropped", "./././ACK.TXT", "ACK.TXT"),
       with(ok("two dots remove a component", "sub/../ACK.TXT", "ACK.TXT"),
            [](const fs::path& d) { fs::create_directory(d / "sub"); }),
-      native(ok("trailing dot is part of the name", "ACK.", "ACK.")),
+      native(with(ok("trailing dot is part of the name", "ACK.", "ACK."),
+                  [](const fs::path& d) { file(d / "ACK", "not this one\r\n"); })),
   });
 }
 
