@@ -159,9 +159,9 @@ RunResult runAgainstHeldLock(const fs::path& dir, std::chrono::milliseconds hold
     while (!ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     ::flock(fd, LOCK_UN);
   });
-  RunSpec spec;
-  spec.timeout = 30s;
-  RunResult run = runTavik(dir, spec);
+  RunOptions how;
+  how.timeout = 30s;
+  RunResult run = runTavik(dir, how);
   ended = true;
   releaser.join();
   ::close(fd);

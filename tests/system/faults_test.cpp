@@ -24,9 +24,9 @@ TEST(Faults, PermissionRefusals) {
   TAVIK_NATIVE_ONLY();
   if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
   TempDir bin;
-  RunSpec spec;
-  spec.unprivileged = true;
-  spec.program = privateCopyOfTavik(bin.path());
+  RunOptions how;
+  how.unprivileged = true;
+  how.program = privateCopyOfTavik(bin.path());
 
   struct Row {
     std::string what;
@@ -65,7 +65,7 @@ TEST(Faults, PermissionRefusals) {
     writeFile(dir / "ACK.TXT", kOld);
     row.setup(dir.path());
     auto before = snapshot(dir.path());
-    RunResult run = runTavik(dir.path(), spec);
+    RunResult run = runTavik(dir.path(), how);
     if (row.message.empty()) {
       expectSuccess(run);
       EXPECT_EQ(readFile(dir / "ACK.TXT"), kOld + ackLine("Joe", "Smith"));
@@ -84,7 +84,7 @@ TEST(Faults, PermissionRefusals) {
   writeFile(dir / "sub/ack.txt", kOld);
   ::chmod((dir / "sub/ack.txt").c_str(), 0666);
   ::chmod((dir / "sub").c_str(), 0733);
-  expectSuccess(runTavik(dir.path(), spec));
+  expectSuccess(runTavik(dir.path(), how));
   ::chmod((dir / "sub").c_str(), 0755);
   EXPECT_EQ(readFile(dir / "sub/ack.txt"), kOld);
   EXPECT_EQ(readFileIfAny(dir / "sub/ACK.TXT"), ackLine("Joe", "Smith"));
@@ -154,9 +154,9 @@ TEST(Faults, DiskFullAtTheEnd) {
     writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
     writeFile(dir / "UPLOAD.LOG", kLog);
     if (row.old) writeFile(dir / "ACK.TXT", *row.old);
-    RunSpec spec;
-    spec.fileSizeLimit = row.limit;
-    RunResult run = runTavik(dir.path(), spec);
+    RunOptions how;
+    how.fileSizeLimit = row.limit;
+    RunResult run = runTavik(dir.path(), how);
     expectFailureAt(run, "Disk full", "normal end");
     std::string old = row.old.value_or("");
     std::string want = old.substr(0, row.start) + line.substr(0, row.limit - row.start);
@@ -169,9 +169,9 @@ TEST(Faults, DiskFullAtTheEnd) {
   writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
   writeFile(dir / "UPLOAD.LOG", kLog);
   writeFile(dir / "ACK.TXT", bytes(200, 100));
-  RunSpec spec;
-  spec.fileSizeLimit = 183;
-  expectSuccess(runTavik(dir.path(), spec));
+  RunOptions how;
+  how.fileSizeLimit = 183;
+  expectSuccess(runTavik(dir.path(), how));
   EXPECT_EQ(readFile(dir / "ACK.TXT"), bytes(200).substr(0, 100) + line);
 }
 
@@ -183,9 +183,9 @@ TEST(Faults, DiskFullWhilePrinting) {
   writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
   std::string first(600, 'f');
   writeFile(dir / "UPLOAD.LOG", first + ",L\r\n");
-  RunSpec spec;
-  spec.fileSizeLimit = 700;
-  Report report = expectFailure(runTavik(dir.path(), spec), "Disk full");
+  RunOptions how;
+  how.fileSizeLimit = 700;
+  Report report = expectFailure(runTavik(dir.path(), how), "Disk full");
   EXPECT_NE(report.location, stepLocation("normal end"));
   EXPECT_EQ(readFile(dir / "ACK.TXT"), ackLine(first, "L").substr(0, 700));
 }
@@ -276,17 +276,17 @@ TEST(Faults, DeviceWithoutDriver) {
 // with such an output still writes its line.
 TEST(Faults, StandardOutputClosed) {
   TAVIK_NATIVE_ONLY();
-  RunSpec spec;
-  spec.stdoutReaderGone = true;
+  RunOptions how;
+  how.stdoutReaderGone = true;
   TempDir dir;
-  RunResult run = runTavik(dir.path(), spec);
+  RunResult run = runTavik(dir.path(), how);
   EXPECT_EQ(run.signal, 0) << run;
   EXPECT_EQ(run.exitCode, 1) << run;
   EXPECT_EQ(run.err, "");
 
   writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
   writeFile(dir / "UPLOAD.LOG", kLog);
-  run = runTavik(dir.path(), spec);
+  run = runTavik(dir.path(), how);
   EXPECT_EQ(run.exitCode, 0) << run;
   EXPECT_EQ(readFile(dir / "ACK.TXT"), ackLine("Joe", "Smith"));
 }

@@ -450,9 +450,9 @@ TEST(FileNames, RemovedWorkingDirectory) {
   TAVIK_NATIVE_ONLY();
   TempDir root;
   fs::create_directory(root / "gone");
-  RunSpec spec;
-  spec.prefix = {"/bin/sh", "-c", "rmdir ../gone && exec \"$@\"", "sh"};
-  expectFailureAt(runTavik(root / "gone", spec), "Device unavailable", "open config");
+  RunOptions how;
+  how.prefix = {"/bin/sh", "-c", "rmdir ../gone && exec \"$@\"", "sh"};
+  expectFailureAt(runTavik(root / "gone", how), "Device unavailable", "open config");
 }
 
 }  // namespace

@@ -209,14 +209,14 @@ std::ostream& operator<<(std::ostream& os, const RunResult& run) {
   return os << ", stdout \"" << show(run.out) << "\", stderr \"" << show(run.err) << "\"";
 }
 
-std::vector<std::string> tavikCommand(const RunSpec& spec) {
-  std::vector<std::string> words = spec.prefix;
-  if (spec.unprivileged) {
+std::vector<std::string> tavikCommand(const RunOptions& how) {
+  std::vector<std::string> words = how.prefix;
+  if (how.unprivileged) {
     words.insert(words.end(),
                  {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
   words.insert(words.end(), options().launcher.begin(), options().launcher.end());
-  words.push_back(spec.program.value_or(options().tavik));
+  words.push_back(how.program.value_or(options().tavik));
   return words;
 }
 
@@ -229,13 +229,13 @@ std::string privateCopyOfTavik(const fs::path& dir) {
   return copy;
 }
 
-RunResult runTavik(const fs::path& cwd, const RunSpec& spec) {
+RunResult runTavik(const fs::path& cwd, const RunOptions& how) {
   RunResult run;
   if (options().tavik.empty()) {
     ADD_FAILURE() << "no --tavik=PATH given";
     return run;
   }
-  std::vector<std::string> words = tavikCommand(spec);
+  std::vector<std::string> words = tavikCommand(how);
   if (words[0].find('/') == std::string::npos) {
     // A launcher given by bare name: look it up here, never tavik itself.
     for (const char* dir : {"/usr/local/bin/", "/usr/bin/", "/bin/"}) {
@@ -247,14 +247,14 @@ RunResult runTavik(const fs::path& cwd, const RunSpec& spec) {
   }
   auto argv = argvOf(words);
   std::string dir = cwd.string();
-  std::string input = spec.stdinFile.value_or("/dev/null");
+  std::string input = how.stdinFile.value_or("/dev/null");
 
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return run;
   }
-  if (spec.stdoutReaderGone) {
+  if (how.stdoutReaderGone) {
     ::close(outPipe[0]);
     outPipe[0] = -1;
   }
@@ -268,8 +268,8 @@ RunResult runTavik(const fs::path& cwd, const RunSpec& spec) {
     ::dup2(in, 0);
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
-    if (spec.fileSizeLimit) {
-      rlimit limit{*spec.fileSizeLimit, *spec.fileSizeLimit};
+    if (how.fileSizeLimit) {
+      rlimit limit{*how.fileSizeLimit, *how.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     execChild(argv.data(), dir.c_str());
@@ -280,7 +280,7 @@ RunResult runTavik(const fs::path& cwd, const RunSpec& spec) {
   if (outPipe[0] >= 0) setNonBlocking(outPipe[0]);
   setNonBlocking(errPipe[0]);
 
-  auto deadline = start + spec.timeout;
+  auto deadline = start + how.timeout;
   bool outOpen = outPipe[0] >= 0, errOpen = true;
   while (outOpen || errOpen) {
     pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
@@ -551,9 +551,9 @@ std::string stepLocation(std::string_view step) {
     TempDir dir;
     if (c.config != "-") writeFile(dir / "Tavik.cfg", c.config);
     writeFile(dir / "UPLOAD.LOG", c.log);
-    RunSpec spec;
-    spec.fileSizeLimit = c.fileSizeLimit;
-    RunResult run = runTavik(dir.path(), spec);
+    RunOptions how;
+    how.fileSizeLimit = c.fileSizeLimit;
+    RunResult run = runTavik(dir.path(), how);
     auto report = parseReport(run.out);
     if (!report || report->message != c.message) {
       ADD_FAILURE() << "cannot learn the location of " << step << ": " << run;

@@ -74,7 +74,7 @@ std::string ackLine(std::string_view first, std::string_view last);
 
 // ---- running tavik -----------------------------------------------------------
 
-struct RunSpec {
+struct RunOptions {
   std::optional<std::string> stdinFile;  // /dev/null when not set
   std::optional<rlim_t> fileSizeLimit;   // RLIMIT_FSIZE for the run
   bool unprivileged = false;             // run as uid/gid 65534 through setpriv
@@ -94,10 +94,10 @@ struct RunResult {
 };
 std::ostream& operator<<(std::ostream& os, const RunResult& run);
 
-RunResult runTavik(const fs::path& cwd, const RunSpec& spec = {});
+RunResult runTavik(const fs::path& cwd, const RunOptions& how = {});
 
 // The command line that starts tavik, launcher and setpriv included.
-std::vector<std::string> tavikCommand(const RunSpec& spec);
+std::vector<std::string> tavikCommand(const RunOptions& how);
 
 // Copy of the binary that an unprivileged user can execute.
 std::string privateCopyOfTavik(const fs::path& dir);

@@ -114,9 +114,9 @@ TEST(Report, EachPieceOfTheLineHasItsOwnLocation) {
     writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
     writeFile(dir / "UPLOAD.LOG",
               std::string(row.first, 'F') + "," + std::string(row.last, 'L') + "\r\n");
-    RunSpec spec;
-    spec.fileSizeLimit = 0;
-    RunResult run = runTavik(dir.path(), spec);
+    RunOptions how;
+    how.fileSizeLimit = 0;
+    RunResult run = runTavik(dir.path(), how);
     SCOPED_TRACE(row.piece + " " + std::to_string(row.first) + "+" + std::to_string(row.last));
     Report report = expectFailure(run, "Disk full");
     EXPECT_EQ(readFileIfAny(dir / "ACK.TXT"), "");

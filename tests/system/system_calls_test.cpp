@@ -49,17 +49,17 @@ class SystemCalls : public ::testing::Test {
   // Runs tavik under strace; the trace stays outside the run's directory.
   std::string traced(const fs::path& dir) {
     std::string out = (traceDir_ / "trace").string();
-    RunSpec spec;
-    spec.prefix = {"/usr/bin/strace",
-                   "-f",
-                   "-qq",
-                   "-s",
-                   "0",
-                   "-o",
-                   out,
-                   "-e",
-                   "trace=openat,read,write,pwrite64,writev,close"};
-    RunResult run = runTavik(dir, spec);
+    RunOptions how;
+    how.prefix = {"/usr/bin/strace",
+                  "-f",
+                  "-qq",
+                  "-s",
+                  "0",
+                  "-o",
+                  out,
+                  "-e",
+                  "trace=openat,read,write,pwrite64,writev,close"};
+    RunResult run = runTavik(dir, how);
     EXPECT_EQ(run.exitCode, 0) << run;
     EXPECT_EQ(run.out, "");
     return readFile(out);
