@@ -364,6 +364,11 @@ TEST(FileNames, FifosAndLinks) {
              fs::create_directory(d / "sub");
              fs::create_symlink("sub", d / "DIRLINK");
            }),
+      with(ok("link to a directory on the way", "DIRLINK/ACK.TXT", "sub/ACK.TXT"),
+           [](const fs::path& d) {
+             fs::create_directory(d / "sub");
+             fs::create_symlink("sub", d / "DIRLINK");
+           }),
       with(ok("link to a file", "ACK.TXT", "real.txt"),
            [](const fs::path& d) {
              file(d / "real.txt", "old\r\n");
