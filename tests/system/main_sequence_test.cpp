@@ -139,6 +139,8 @@ TEST(MainSequence, LastPairOfTheLogIsTheUploader) {
       // 2 x 22 + 32766 would wrap a 16-bit pad count to a positive one.
       {"no 16-bit wrap", std::string(22, 'f') + "," + std::string(32766, 'l'), std::string(22, 'f'),
        std::string(32766, 'l')},
+      {"both names of 32,766 bytes", std::string(32766, 'f') + "," + std::string(32766, 'l'),
+       std::string(32766, 'f'), std::string(32766, 'l')},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
