@@ -303,9 +303,13 @@ OpenResult Win32Host::openReadWrite(const ResolvedName& name) {
 Fault Win32Host::create(const ResolvedName& name) {
   if (onMissingDrive(name.text)) return Fault::unknownUnit;
   if (hasEmptyDirectory(name.text)) return Fault::pathNotFound;
+  // The file system keeps the letter case a file is created with, so a new
+  // file gets the cut spelling, case as written ("NewTarge.tFi"); lookups
+  // ignore case, so it is the same file as the upper-case text names.
+  const std::string& spelling = name.cut.empty() ? name.text : name.cut;
   // CREATE_NEW never truncates: when another run made the file first the
   // call fails with ERROR_FILE_EXISTS, and the file is simply there.
-  HANDLE handle = CreateFileA(name.text.c_str(), GENERIC_WRITE, shareMode, nullptr, CREATE_NEW,
+  HANDLE handle = CreateFileA(spelling.c_str(), GENERIC_WRITE, shareMode, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();

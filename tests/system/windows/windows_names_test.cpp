@@ -116,13 +116,8 @@ class Placeholders {
   }
   std::string tag() {
     // The run's directory is already unique: its last six bytes make a stem.
-    // Upper case: a file tavik creates is spelt as its resolved name.
     const std::string leaf = dir_.path().filename();
-    std::string stem = "T" + leaf.substr(leaf.size() - 6);
-    for (char& c : stem) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return stem;
+    return "T" + leaf.substr(leaf.size() - 6);
   }
   fs::path driveC() {
     if (driveC_.empty()) driveC_ = hostPathOf(answer({"fullpath", "C:"}));
@@ -193,11 +188,11 @@ const NameCase kNameCases[] = {
     {"NameFromRootOnMissingDrive", {{"UPLOAD.LOG", kLog}}, {}, "UPLOAD.LOG",
      "{MISSING}:\\ACK.TXT", {"Device unavailable", openTarget}, {{"ACK.TXT", std::nullopt}}},
     {"CurrentDriveWrittenInLowerCase", {{"UPLOAD.LOG", kLog}}, {}, "{cur}:upload.log",
-     "{cur}:ack.txt", success, {{"ACK.TXT", ack()}}},
+     "{cur}:ack.txt", success, {{"ack.txt", ack()}, {"ACK.TXT", std::nullopt}}},
     {"RelativeNamesOnDriveC", {{"%C/{TAG}.LOG", kLog}}, {}, "C:{TAG}.LOG", "c:{TAG}.ack", success,
-     {{"%C/{TAG}.ACK", ack()}, {"{TAG}.ACK", std::nullopt}}},
+     {{"%C/{TAG}.ack", ack()}, {"{TAG}.ack", std::nullopt}}},
     {"NameFromRootWithDrive", {{"UPLOAD.LOG", kLog}}, {}, "UPLOAD.LOG", "{DIR}\\ack.txt", success,
-     {{"ACK.TXT", ack()}}},
+     {{"ack.txt", ack()}}},
     {"NameFromRootOfCurrentDrive", {{"UPLOAD.LOG", kLog}}, {}, "{ROOTED}\\UPLOAD.LOG",
      "{ROOTED}/ACK.TXT", success, {{"ACK.TXT", ack()}}},
 
@@ -210,12 +205,15 @@ const NameCase kNameCases[] = {
      {"File not found", openLog}, {{"ACK.TXT", std::nullopt}}},
     {"LongNameIsCutAndReachesTheCutFile", {{"UPLOADLO.GFI", kLog}}, {}, "UploadLogFile",
      "ACK.TXT", success, {{"ACK.TXT", ack()}}},
-    {"NewFileIsNamedAsResolved", {{"UPLOAD.LOG", kLog}}, {}, "UPLOAD.LOG", "NewTargetFile",
-     success, {{"NEWTARGE.TFI", ack()}, {"NewTarge.tFi", std::nullopt}}},
+    {"NewFileKeepsTheCaseAsWritten", {{"UPLOAD.LOG", kLog}}, {}, "UPLOAD.LOG", "NewTargetFile",
+     success, {{"NewTarge.tFi", ack()}, {"NEWTARGE.TFI", std::nullopt}}},
+    {"ExistingFileKeepsItsOwnCase", {{"UPLOAD.LOG", kLog}, {"NEWTARGE.TFI", kOld}}, {},
+     "UPLOAD.LOG", "NewTargetFile", success,
+     {{"NEWTARGE.TFI", kOld + ack()}, {"NewTarge.tFi", std::nullopt}}},
 
     // Win32 drops a trailing dot or blank from the last component.
-    {"TrailingDotIsStripped", {{"UPLOAD.LOG", kLog}}, {}, "UPLOAD.LOG", "ACK.", success,
-     {{"ACK", ack()}, {"ACK.", std::nullopt}}},
+    {"TrailingDotIsStripped", {{"UPLOAD.LOG", kLog}}, {}, "UPLOAD.LOG", "Ack.", success,
+     {{"Ack", ack()}, {"Ack.", std::nullopt}}},
     {"TrailingBlankIsStripped", {{"UPLOAD.LOG", kLog}}, {}, "UPLOAD.LOG", "ACK  ", success,
      {{"ACK", ack()}, {"ACK  ", std::nullopt}}},
     {"TrailingDotReachesExistingFile", {{"UPLOAD.LOG", kLog}, {"ACK", kOld}}, {}, "UPLOAD.LOG",
