@@ -314,6 +314,9 @@ Fault Win32Host::create(const ResolvedName& name) {
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS) return Fault::none;
+    // Judgement: a disk too full for an empty new file has no room for its
+    // directory entry (an empty file takes no data).
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return Fault::directoryFull;
     return faultFromWin32Error(error);
   }
   if (!CloseHandle(handle)) return lastFault();
