@@ -109,6 +109,27 @@ bool isConsoleHandle(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+// A name on a drive the system does not have.  Win32 itself answers such a
+// name with "file not found" or "path not found" depending on the version;
+// tavik answers it as it answers a relative name on that drive.
+bool onMissingDrive(const std::string& text) {
+  if (text.size() < 2 || text[1] != ':') return false;
+  const char drive = upper(text[0]);
+  if (auto process = splitDriveDirectory(processDirectory()); process && process->drive == drive) {
+    return false;
+  }
+  return !driveExists(drive);
+}
+
+// Win32 reads two separators in a row as one; tavik reads them as an empty
+// component, which names no directory, as on its other hosts.
+bool hasEmptyDirectory(const std::string& text) {
+  for (std::size_t i = 2; i + 1 < text.size(); ++i) {
+    if (isSeparator(text[i]) && isSeparator(text[i + 1])) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Fault faultFromWin32Error(std::uint32_t error) {
@@ -210,31 +231,6 @@ std::optional<DriveDirectory> splitDriveDirectory(std::string_view full) {
 
 Win32Host::Win32Host() = default;
 
-namespace {
-
-// A name on a drive the system does not have.  Win32 itself answers such a
-// name with "file not found" or "path not found" depending on the version;
-// tavik answers it as it answers a relative name on that drive.
-bool onMissingDrive(const std::string& text) {
-  if (text.size() < 2 || text[1] != ':') return false;
-  const char drive = upper(text[0]);
-  if (auto process = splitDriveDirectory(processDirectory()); process && process->drive == drive) {
-    return false;
-  }
-  return !driveExists(drive);
-}
-
-// Win32 reads two separators in a row as one; tavik reads them as an empty
-// component, which names no directory, as on its other hosts.
-bool hasEmptyDirectory(const std::string& text) {
-  for (std::size_t i = 2; i + 1 < text.size(); ++i) {
-    if (isSeparator(text[i]) && isSeparator(text[i + 1])) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 OpenResult Win32Host::openExisting(const ResolvedName& name, std::uint32_t access) {
   const std::string& text = name.text;
   if (onMissingDrive(text)) return {noFile, Fault::unknownUnit};
@@ -281,8 +277,8 @@ OpenResult Win32Host::openRead(const ResolvedName& name) { return openExisting(n
 
 OpenResult Win32Host::openReadWrite(const ResolvedName& name) {
   OpenResult opened = openExisting(name, GENERIC_READ | GENERIC_WRITE);
-  if (opened.fault == Fault::none || opened.fault == Fault::sharing ||
-      isHardwareFault(opened.fault)) {
+  if (opened.fault != Fault::notFound && opened.fault != Fault::accessDenied &&
+      opened.fault != Fault::other) {
     return opened;
   }
   // Some character devices open only one way: CON gives the keyboard for

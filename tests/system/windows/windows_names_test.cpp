@@ -241,6 +241,8 @@ const NameCase kNameCases[] = {
      {"Path not found", openTarget}, {{"UPLOAD.LOG", kLog}}},
     {"EmptyComponentInDirectory", {{"UPLOAD.LOG", kLog}, {"SUB/ACK.TXT", kOld}}, {}, "UPLOAD.LOG",
      "SUB\\\\ACK.TXT", {"Path not found", openTarget}, {{"SUB/ACK.TXT", kOld}}},
+    {"EmptyComponentBeforeDevice", {{"UPLOAD.LOG", kLog}}, {"SUB"}, "UPLOAD.LOG", "SUB\\\\NUL",
+     {"Path not found", openTarget}, {}},
     {"WildcardInDirectory", {{"UPLOAD.LOG", kLog}}, {"SUB"}, "UPLOAD.LOG", "S*\\ACK.TXT",
      {"Path not found", openTarget}, {{"SUB/ACK.TXT", std::nullopt}}},
 };
