@@ -67,6 +67,19 @@ TEST_F(SameBytes, TheExample) {
   expectSameOutcome(files, "examples/basic");
 }
 
+TEST_F(SameBytes, CommandLineAnswers) {
+  for (const char* argument : {"--version", "--help", "-h", "--bogus", "extra"}) {
+    SCOPED_TRACE(argument);
+    TempDir nativeDir;
+    TempDir windowsDir;
+    const RunResult native = runProgram(nativeDir.path(), {options().native, argument});
+    const RunResult windows = runWindows(windowsDir.path(), {options().tavik, argument});
+    EXPECT_EQ(show(windows.out), show(native.out));
+    EXPECT_EQ(show(windows.err), show(native.err));
+    EXPECT_EQ(windows.exitCode, native.exitCode) << windows;
+  }
+}
+
 // Random logs, targets and configurations from a fixed seed: items with
 // quotes, commas, blanks and line ends in every place, end-of-file marks,
 // NULs and bytes above 0x7F, targets with and without marks near their end.
