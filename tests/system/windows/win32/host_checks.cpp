@@ -339,6 +339,37 @@ void drives(Win32Host& host) {
   }
 }
 
+// A current directory without a drive letter: a UNC share on Windows, and
+// "\\?\unix\..." under Wine, which gives it back as "unix\...".
+void driveless(Win32Host& host) {
+  char saved[MAX_PATH + 1];
+  DWORD length = GetCurrentDirectoryA(sizeof saved, saved);
+  CHECK(length > 0 && length < sizeof saved);
+  if (!SetCurrentDirectoryA("\\\\?\\unix\\tmp")) {
+    std::printf("host_checks: no current directory without a drive here; not checked\n");
+    return;
+  }
+  char now[MAX_PATH + 1];
+  GetCurrentDirectoryA(sizeof now, now);
+  if (tavik::splitDriveDirectory(now)) {
+    std::printf("host_checks: \"%s\" has a drive letter; not checked\n", now);
+  } else {
+    const char drive = host.currentDrive();
+    CHECK_WHAT(drive >= 'A' && drive <= 'Z', std::string(1, drive));
+    CHECK_WHAT((GetLogicalDrives() >> (drive - 'A') & 1u) == 0,
+               std::string(1, drive) + ": is a drive the system has");
+    CHECK(!host.currentDirectory(drive).has_value());
+    // A name from the root on that "drive" reaches nothing either.
+    const std::string rooted = std::string(1, drive) + ":\\TAVIK.CFG";
+    auto r = host.openRead({rooted, rooted, rooted});
+    CHECK_WHAT(r.fault == Fault::unknownUnit, faultName(r.fault));
+    // Drives named outright keep their directories.
+    CHECK(host.currentDirectory('C').has_value());
+  }
+  SetCurrentDirectoryA(saved);
+  CHECK(host.currentDrive() == (saved[0] >= 'a' ? saved[0] - 'a' + 'A' : saved[0]));
+}
+
 }  // namespace
 
 int main() {
@@ -352,6 +383,7 @@ int main() {
   sharing(host);
   devices(host);
   drives(host);
+  driveless(host);
   std::printf("%d of %d host checks failed\n", failures, checks);
   return failures == 0 ? 0 : 1;
 }
