@@ -110,8 +110,8 @@ bool isConsoleHandle(HANDLE handle) {
 }
 
 // A name on a drive the system does not have.  Win32 itself answers such a
-// name with "file not found" or "path not found" depending on the version;
-// tavik answers it as it answers a relative name on that drive.
+// name as a missing file or a missing path, depending on the system (Wine
+// says file); tavik answers it as it answers a relative name on that drive.
 bool onMissingDrive(const std::string& text) {
   if (text.size() < 2 || text[1] != ':') return false;
   const char drive = upper(text[0]);
