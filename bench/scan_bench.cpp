@@ -69,19 +69,25 @@ struct Source {
   std::size_t pairs = 0;
 };
 
+// Each log is built once, when a benchmark first asks for it.
 const Source& source(Shape shape) {
-  static const Source plain(Shape::plain), quoted(Shape::quoted), longNames(Shape::longNames),
-      lfOnly(Shape::lfOnly);
   switch (shape) {
-    case Shape::quoted:
+    case Shape::quoted: {
+      static const Source quoted(Shape::quoted);
       return quoted;
-    case Shape::longNames:
+    }
+    case Shape::longNames: {
+      static const Source longNames(Shape::longNames);
       return longNames;
-    case Shape::lfOnly:
+    }
+    case Shape::lfOnly: {
+      static const Source lfOnly(Shape::lfOnly);
       return lfOnly;
+    }
     case Shape::plain:
       break;
   }
+  static const Source plain(Shape::plain);
   return plain;
 }
 
