@@ -132,6 +132,31 @@ bool itemInBuffer(Channel& channel, std::string_view& item) {
   return true;
 }
 
+// Stores an item that lies in the channel's buffer.  A short one is copied as
+// a whole 16-byte block and then cut to its length: a copy of one fixed size
+// costs the same for every item, where a copy of the exact length branches
+// on it (and the lengths of names vary from item to item).
+void storeFromBuffer(const Channel& channel, std::string_view found, std::string& item) {
+  constexpr std::size_t block = 16;
+  const auto offset =
+      static_cast<std::size_t>(found.data() - reinterpret_cast<const char*>(channel.buffer.data()));
+  if (found.size() <= block && offset + block <= channel.buffer.size()) {
+    item.assign(found.data(), block);
+    item.resize(found.size());
+  } else {
+    item.assign(found);
+  }
+}
+
+// The open channel with this number, or none: findChannel's search, done here
+// in line because every item and every end-of-file test starts with it.
+Channel* openInputCandidate(const Files& files, int number) {
+  for (const auto& channel : files.channels) {
+    if (channel->number == number) return channel.get();
+  }
+  return nullptr;
+}
+
 // Runs one input statement's collecting and storing; memory that runs out on
 // the way is out of string space.
 template <typename Collect>
@@ -208,7 +233,7 @@ void consumeLineEnd(Files& files, Channel& channel) {
 }
 
 Channel& findInputChannel(Files& files, int number) {
-  Channel* channel = number >= 1 && number <= 255 ? findChannel(files, number) : nullptr;
+  Channel* channel = number >= 1 && number <= 255 ? openInputCandidate(files, number) : nullptr;
   if (!channel) raiseError(badFileNameOrNumber);
   if (channel->mode == ChannelMode::Append) raiseError(inputPastEndOfFile);
   return *channel;
@@ -249,7 +274,7 @@ void readLine(Files& files, int number, std::string& line) {
 }
 
 std::int16_t endOfFile(Files& files, int number) {
-  Channel* channel = number >= 1 && number <= 255 ? findChannel(files, number) : nullptr;
+  Channel* channel = number >= 1 && number <= 255 ? openInputCandidate(files, number) : nullptr;
   if (!channel) raiseError(badFileNameOrNumber);
   if (channel->mode == ChannelMode::Append) raiseError(badFileMode);
   if (readByte(files, *channel) == endOfData) return -1;
@@ -286,11 +311,12 @@ void readItem(Files& files, int number, std::string& item) {
   Channel& channel = findInputChannel(files, number);
   guardStringSpace([&] {
     std::string_view found;
-    if (!itemInBuffer(channel, found)) {
-      collectText(files, channel, files.scratch);
-      found = extractItem(files.scratch);
+    if (itemInBuffer(channel, found)) {
+      storeFromBuffer(channel, found, item);
+      return;
     }
-    item.assign(found);
+    collectText(files, channel, files.scratch);
+    item.assign(extractItem(files.scratch));
   });
 }
 
