@@ -22,15 +22,16 @@ constexpr unsigned char CR = 0x0D, LF = 0x0A, NUL = 0x00, SP = 0x20, TAB = 0x09,
 // what it means on the channel.
 struct ByteSet {
   std::array<bool, 256> stops{};
+  // The stop bytes, the last repeated to fill all five places.
   std::array<unsigned char, 5> bytes{};
-  std::size_t count = 0;
 };
 
 constexpr ByteSet byteSet(std::initializer_list<unsigned char> bytes) {
   ByteSet set{};
-  for (unsigned char b : bytes) set.bytes[set.count++] = b;
-  set.bytes[set.count++] = endOfFileMark;
-  for (std::size_t i = 0; i < set.count; ++i) set.stops[set.bytes[i]] = true;
+  std::size_t count = 0;
+  for (unsigned char b : bytes) set.bytes[count++] = b;
+  while (count < set.bytes.size()) set.bytes[count++] = endOfFileMark;
+  for (unsigned char b : set.bytes) set.stops[b] = true;
   return set;
 }
 
@@ -45,13 +46,16 @@ constexpr ByteSet quotedStops = byteSet({QT, NUL});
 template <const ByteSet& set>
 std::size_t findStop(const unsigned char* data, std::size_t pos, std::size_t end) {
 #if defined(__SSE2__) || defined(_M_X64)
+  const auto stopVector = [](std::size_t i) {
+    return _mm_set1_epi8(static_cast<char>(set.bytes[i]));
+  };
   for (; pos < end && pos + 16 <= diskBufferSize; pos += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    __m128i hits = _mm_setzero_si128();
-    for (std::size_t i = 0; i < set.count; ++i) {
-      hits =
-          _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(set.bytes[i]))));
-    }
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, stopVector(0)), _mm_cmpeq_epi8(block, stopVector(1))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, stopVector(2)),
+                                  _mm_cmpeq_epi8(block, stopVector(3))),
+                     _mm_cmpeq_epi8(block, stopVector(4))));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
     if (mask != 0) {
       // Bytes past `end` are left over from an earlier read.
@@ -141,7 +145,8 @@ void storeFromBuffer(const Channel& channel, std::string_view found, std::string
   const auto offset =
       static_cast<std::size_t>(found.data() - reinterpret_cast<const char*>(channel.buffer.data()));
   if (found.size() <= block && offset + block <= channel.buffer.size()) {
-    item.assign(found.data(), block);
+    item.clear();
+    item.append(found.data(), block);
     item.resize(found.size());
   } else {
     item.assign(found);
