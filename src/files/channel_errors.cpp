@@ -36,13 +36,14 @@ std::uint8_t openError(Fault fault, Operation op) {
     case Fault::accessDenied:
       return pathFileAccessError;
     case Fault::directoryFull:
-      return op == Operation::create ? tooManyFiles : pathFileAccessError;
+      if (op == Operation::create) return tooManyFiles;
+      break;
     default:
-      // A missing file, or any other failure of the open: an Input open
-      // reports it as not found, the opens an Append channel makes as an
-      // access error.
-      return op == Operation::openInput ? fileNotFound : pathFileAccessError;
+      break;
   }
+  // A missing file, or any other failure of the open: an Input open reports
+  // it as not found, the opens an Append channel makes as an access error.
+  return op == Operation::openInput ? fileNotFound : pathFileAccessError;
 }
 
 }  // namespace

@@ -68,18 +68,24 @@ std::uint8_t releaseChannel(Files& files, Channel& channel, std::uint8_t error) 
   raiseError(error);
 }
 
+// A refused move of the position is 63, unless the hardware failed.
+void moveTo(Host& host, Channel& channel, std::int64_t offset) {
+  const Fault f = host.seek(channel.file, offset).fault;
+  if (f != Fault::none) raiseError(errorFor(f, Operation::seek, false));
+}
+
 // Positions a new Append channel on a disk file at the first end-of-file mark
 // among the file's last 128 bytes, or at its end.  The window is read through
 // the channel's buffer in the reader's blocks, stopping at the first mark.
 void positionForAppend(Files& files, Channel& channel) {
   Host& host = files.host;
   const PositionResult end = host.seekEnd(channel.file);
-  if (end.fault != Fault::none) raiseError(badRecordNumber);
+  if (end.fault != Fault::none) raiseError(errorFor(end.fault, Operation::seek, false));
   channel.originalLength = end.value;
   std::int64_t start = end.value;
   if (end.value > 0) {
     const std::int64_t window = end.value >= 128 ? end.value - 128 : 0;
-    if (host.seek(channel.file, window).fault != Fault::none) raiseError(badRecordNumber);
+    moveTo(host, channel, window);
     std::int64_t offset = window;
     for (;;) {
       const TransferResult r = host.read(channel.file, channel.buffer.data(), channel.bufferSize);
@@ -95,7 +101,7 @@ void positionForAppend(Files& files, Channel& channel) {
       }
       offset += static_cast<std::int64_t>(r.count);
     }
-    if (host.seek(channel.file, start).fault != Fault::none) raiseError(badRecordNumber);
+    moveTo(host, channel, start);
   }
   channel.writePos = start;
   channel.bufferedCount = 0;
@@ -164,7 +170,8 @@ void openChannel(Files& files, std::string_view name, int number, ChannelMode mo
   if (files.host.isCharacterDevice(c.file)) {
     c.device = true;
     c.bufferSize = deviceBufferSize;
-    if (files.host.setRawTransfer(c.file) != Fault::none) abandonOpen(files, c, deviceIoError);
+    const Fault raw = files.host.setRawTransfer(c.file);
+    if (raw != Fault::none) abandonOpen(files, c, errorFor(raw, Operation::rawTransfer, true));
     return;
   }
   if (mode == ChannelMode::Append) {

@@ -84,9 +84,11 @@ std::string matchEntry(int dir, std::string_view written, std::string_view cut,
   struct stat st {};
   if (directoriesOnly) {
     if (isDirectoryEntry(dir, exact.c_str())) return exact;
-  } else if (fstatat(dir, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+  } else if (fstatat(dir, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+             (errno != ENOENT && errno != ENAMETOOLONG)) {
     // An entry that exists, or one the open itself must judge (a directory
-    // that may not be searched, a name too long).
+    // that may not be searched).  A spelling too long for the host names no
+    // entry, but its cut may.
     return exact;
   }
   return matchByListing(dir, written, cut, directoriesOnly);

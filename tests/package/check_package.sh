@@ -8,7 +8,11 @@
 #     `man -l`, and shows the same version;
 #   - the installed tavik prints that version, and --help and its spellings
 #     leave a directory with a valid Tavik.cfg untouched, while a plain run
-#     (and any other command line) appends the line to the example target.
+#     (and any other command line) appends the line to the example target;
+#   - the report addresses that the manual page lists for three failing steps
+#     are the ones the program prints;
+#   - the sample post-upload hook, as installed, appends the line and turns a
+#     failed run into exit status 1 with the report on its standard error.
 #
 # Usage: check_package.sh SOURCE_DIR BUILD_DIR VERSION MANUAL_PAGE_NAME
 set -euo pipefail
@@ -219,6 +223,24 @@ checkReport "missing log" "File not found" "opening the log"
 step "report for a log with three items"
 printf 'JO,DOE\r\nANN\r\n' >"$run/UPLOAD.LOG"
 checkReport "three items" "Input past end of file" "reading a last name"
+
+# The sample hook, as installed, with the installed program.
+hook="$prefix/share/doc/tavik/examples/post-upload-hook.sh"
+step "post-upload-hook.sh on a copy of examples/basic"
+run="$work/run-hook"
+rm -rf "$run"
+cp -R "$basic" "$run"
+TAVIK=$tavik "$hook" "$run" >"$work/out" 2>"$work/err" && status=0 || status=$?
+[[ $status -eq 0 ]] || fail "hook: exit status $status: $(cat "$work/err")"
+cmp -s "$expected" "$run/ACK.TXT" || fail "hook: ACK.TXT is not the example plus the JO DOE line"
+step "post-upload-hook.sh with the log missing"
+rm "$run/UPLOAD.LOG"
+cp "$run/ACK.TXT" "$work/ack-before"
+TAVIK=$tavik "$hook" "$run" >"$work/out" 2>"$work/err" && status=0 || status=$?
+[[ $status -eq 1 ]] || fail "hook: exit status $status with the log missing, not 1"
+grep -q "File not found in module TAVIK    at address 1F4A:" "$work/err" ||
+  fail "hook: the report is not on its standard error: $(cat "$work/err")"
+cmp -s "$work/ack-before" "$run/ACK.TXT" || fail "hook: ACK.TXT changed although the log is missing"
 
 if ((failures > 0)); then
   echo "$failures check(s) failed" >&2

@@ -24,6 +24,8 @@ void beginPrint(Files& files, int number) {
 
 void printText(Files& files, std::string_view text) {
   const Channel& c = *files.printTarget;
+  // An empty text writes nothing, a line end included.
+  if (text.empty()) return;
   if (c.outputWidth != noWidthLimit && c.outputColumn != 0 &&
       (text.size() >= 256 || c.outputColumn > c.outputWidth ||
        static_cast<std::size_t>(c.outputWidth - c.outputColumn) < text.size())) {

@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/files.h"
+#include "files/input/input.h"
+#include "files/output/print.h"
+#include "host/memory_host.h"
+#include "runtime/run_time_error.h"
+
+namespace tavik {
+namespace {
+
+using Call = MemoryHost::Call;
+constexpr char ack[] = "C:\\BBS\\ACK.TXT";
+constexpr char eof = '\x1A';
+
+MemoryHost::Injection inj(Call call, Fault fault, std::string name = "", int nth = 1,
+                          std::optional<std::size_t> count = std::nullopt) {
+  return {call, fault, std::move(name), nth, count};
+}
+
+// The error number the call raises, 0 when it completes.
+int raised(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const RunTimeError& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+// 83 bytes, as one acknowledgement line: 81 bytes of text and CR LF.
+std::string lineText() {
+  std::string t;
+  for (int i = 0; i < 81; ++i) t.push_back(static_cast<char>('A' + i % 26));
+  return t;
+}
+const std::string line = lineText() + "\r\n";
+
+// `size` bytes of filler with the end-of-file mark at each of `marks`.
+std::string fileWithMarks(std::size_t size, std::vector<std::size_t> marks) {
+  std::string s;
+  for (std::size_t i = 0; i < size; ++i) s.push_back(static_cast<char>('a' + i % 26));
+  for (std::size_t m : marks) s[m] = eof;
+  return s;
+}
+
+class Channels : public ::testing::Test {
+ protected:
+  int open(std::string_view name, int number, ChannelMode mode) {
+    return raised([&] { openChannel(files, name, number, mode); });
+  }
+  void printLine(int number) {
+    beginPrint(files, number);
+    printText(files, lineText());
+    printLineEnd(files);
+  }
+  int callsOf(Call call) const {
+    int n = 0;
+    for (const auto& c : host.calls()) n += c.call == call;
+    return n;
+  }
+  const std::string& data(const std::string& name) const { return host.file(name)->data; }
+
+  MemoryHost host;
+  Files files{host};
+};
+
+// The checks of openChannel in their order.  Channel 1 holds HELD.TXT for
+// Input and channel 2 holds ACK.TXT for Append; none of these failures may
+// reach the host or disturb them.
+TEST_F(Channels, OpenChecksComeInOrderAndLeaveTheTableAlone) {
+  host.addFile("C:\\BBS\\HELD.TXT", "first\r\nsecond\r\n");
+  host.addFile(ack, "");
+  host.addFile("C:\\BBS\\OTHER.TXT", "");
+  ASSERT_EQ(open("HELD.TXT", 1, ChannelMode::Input), 0);
+  ASSERT_EQ(open("ACK.TXT", 2, ChannelMode::Append), 0);
+
+  struct Case {
+    std::string name;
+    int number;
+    ChannelMode mode;
+    int error;
+  };
+  const auto in = ChannelMode::Input;
+  const auto app = ChannelMode::Append;
+  const std::vector<Case> cases = {
+      {"", 0, in, badFileNameOrNumber},
+      {"", 1, app, badFileNameOrNumber},
+      {"A\x01", 0, in, badFileName},
+      {"A\x01", 1, app, badFileName},
+      {"UPLOADLOGS.TXT", 1, in, badFileName},
+      {"D:X", 0, in, deviceUnavailable},
+      {"D:X", 2, app, deviceUnavailable},
+      {"OTHER.TXT", 0, in, badFileNameOrNumber},
+      {"OTHER.TXT", 256, app, badFileNameOrNumber},
+      {"OTHER.TXT", -1, in, badFileNameOrNumber},
+      {"OTHER.TXT", 1, in, fileAlreadyOpen},
+      {"OTHER.TXT", 2, app, fileAlreadyOpen},
+      {"PIPE:", 0, in, badFileNameOrNumber},
+      {"PIPE:", 1, in, fileAlreadyOpen},
+      {"LPT1:", 2, app, fileAlreadyOpen},
+      {"PIPE:", 5, in, deviceUnavailable},
+      {"pipe:x", 5, app, deviceUnavailable},
+      {"LPT1:", 5, app, badFileMode},
+      {"LPT2:", 5, in, badFileMode},
+      {"SCRN:", 5, in, badFileMode},
+      {"cons:", 5, app, badFileMode},
+      {"KYBD:", 5, in, deviceUnavailable},
+      {"KYBD:", 5, app, badFileMode},
+      {"COM1:", 5, in, deviceUnavailable},
+      {"COM2:9600", 5, app, deviceUnavailable},
+      // The same file held by another channel, however it is spelled.
+      {"HELD.TXT", 5, app, fileAlreadyOpen},
+      {"held.txt", 5, app, fileAlreadyOpen},
+      {"..\\BBS\\Held.Txt", 5, app, fileAlreadyOpen},
+      {"C:\\BBS\\HELD.TXT", 5, app, fileAlreadyOpen},
+      {"ack.txt", 5, app, fileAlreadyOpen},
+      {".\\ACK.TXT", 5, app, fileAlreadyOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.name + "\" on " + std::to_string(c.number));
+    const std::size_t callsBefore = host.calls().size();
+    EXPECT_EQ(open(c.name, c.number, c.mode), c.error);
+    EXPECT_EQ(host.calls().size(), callsBefore);
+    EXPECT_EQ(files.channels.size(), 2u);
+    EXPECT_EQ(findChannel(files, 5), nullptr);
+    EXPECT_EQ(host.openHandles(), 2u);
+  }
+  ASSERT_NE(findChannel(files, 1), nullptr);
+  EXPECT_EQ(findChannel(files, 1)->resolvedName, "C:\\BBS\\HELD.TXT");
+  ASSERT_NE(findChannel(files, 2), nullptr);
+  EXPECT_EQ(findChannel(files, 2)->resolvedName, ack);
+
+  // The channel whose number was asked for again still reads from where it
+  // was.
+  std::string text;
+  readLine(files, 1, text);
+  EXPECT_EQ(text, "first");
+
+  // Input may share a file with any channel.
+  EXPECT_EQ(open("held.txt", 5, ChannelMode::Input), 0);
+  EXPECT_EQ(open("ACK.TXT", 6, ChannelMode::Input), 0);
+  EXPECT_EQ(files.channels.size(), 4u);
+  readLine(files, 5, text);
+  EXPECT_EQ(text, "first");
+}
+
+// What each refused open, create or reopen becomes.  Afterwards nothing is
+// open and nothing was created.
+TEST_F(Channels, RefusedOpensInEachMode) {
+  struct Case {
+    std::string what;
+    bool targetExists;
+    ChannelMode mode;
+    MemoryHost::Injection injection;
+    int error;
+  };
+  const auto in = ChannelMode::Input;
+  const auto app = ChannelMode::Append;
+  const std::vector<Case> cases = {
+      {"input sharing", true, in, inj(Call::openRead, Fault::sharing), permissionDenied},
+      {"input no dir", true, in, inj(Call::openRead, Fault::pathNotFound), pathNotFound},
+      {"input denied", true, in, inj(Call::openRead, Fault::accessDenied), pathFileAccessError},
+      {"input not found", true, in, inj(Call::openRead, Fault::notFound), fileNotFound},
+      {"input other", true, in, inj(Call::openRead, Fault::other), fileNotFound},
+      {"append sharing", true, app, inj(Call::openReadWrite, Fault::sharing), permissionDenied},
+      {"append no dir", true, app, inj(Call::openReadWrite, Fault::pathNotFound), pathNotFound},
+      {"append denied", true, app, inj(Call::openReadWrite, Fault::accessDenied),
+       pathFileAccessError},
+      {"append other", true, app, inj(Call::openReadWrite, Fault::other), pathFileAccessError},
+      {"create dir full", false, app, inj(Call::create, Fault::directoryFull), tooManyFiles},
+      {"create denied", false, app, inj(Call::create, Fault::accessDenied), pathFileAccessError},
+      {"create other", false, app, inj(Call::create, Fault::other), pathFileAccessError},
+      {"create sharing", false, app, inj(Call::create, Fault::sharing), permissionDenied},
+      {"reopen after create", false, app, inj(Call::openReadWrite, Fault::other, ack, 2),
+       pathFileAccessError},
+      {"lock held elsewhere", true, app, inj(Call::lock, Fault::sharing), permissionDenied},
+      {"window read sharing", true, app, inj(Call::read, Fault::sharing), permissionDenied},
+      {"window read other", true, app, inj(Call::read, Fault::other), pathFileAccessError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryHost h;
+    Files f{h};
+    if (c.targetExists) h.addFile(ack, "old text\r\n");
+    h.inject(c.injection);
+    EXPECT_EQ(raised([&] { openChannel(f, "ACK.TXT", 3, c.mode); }), c.error);
+    EXPECT_TRUE(f.channels.empty());
+    EXPECT_EQ(h.openHandles(), 0u);
+    if (c.targetExists) {
+      EXPECT_EQ(h.file(ack)->data, "old text\r\n");
+    } else if (c.injection.call == Call::create) {
+      EXPECT_FALSE(h.exists(ack));
+    }
+  }
+}
+
+TEST_F(Channels, MissingFileOrDirectory) {
+  EXPECT_EQ(open("NONE.TXT", 1, ChannelMode::Input), fileNotFound);
+  EXPECT_FALSE(host.exists("C:\\BBS\\NONE.TXT"));
+  EXPECT_EQ(open("NODIR\\X.TXT", 1, ChannelMode::Input), pathNotFound);
+  EXPECT_EQ(open("NODIR\\X.TXT", 1, ChannelMode::Append), pathNotFound);
+  EXPECT_FALSE(host.exists("C:\\BBS\\NODIR\\X.TXT"));
+  EXPECT_TRUE(files.channels.empty());
+  EXPECT_EQ(host.openHandles(), 0u);
+}
+
+// A refused move of the position leaves the new channel open, whichever of
+// the three moves it is.
+TEST_F(Channels, RefusedSeekLeavesTheChannelOpen) {
+  const std::vector<MemoryHost::Injection> injections = {inj(Call::seekEnd, Fault::other),
+                                                         inj(Call::seek, Fault::other, ack, 1),
+                                                         inj(Call::seek, Fault::sharing, ack, 2)};
+  for (const auto& injection : injections) {
+    MemoryHost h;
+    Files f{h};
+    h.addFile(ack, fileWithMarks(300, {200}));
+    h.inject(injection);
+    EXPECT_EQ(raised([&] { openChannel(f, "ACK.TXT", 3, ChannelMode::Append); }), badRecordNumber);
+    ASSERT_NE(findChannel(f, 3), nullptr);
+    EXPECT_EQ(h.openHandles(), 1u);
+    closeChannel(f, 3);
+    EXPECT_EQ(h.openHandles(), 0u);
+    EXPECT_EQ(h.file(ack)->data, fileWithMarks(300, {200}));
+  }
+}
+
+TEST_F(Channels, CharacterDevice) {
+  host.addFile("C:\\BBS\\NUL", "").device = true;
+  ASSERT_EQ(open("nul", 4, ChannelMode::Append), 0);
+  const Channel* c = findChannel(files, 4);
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->device);
+  EXPECT_EQ(c->bufferSize, deviceBufferSize);
+  EXPECT_EQ(callsOf(Call::setRawTransfer), 1);
+  // A device is not positioned.
+  EXPECT_EQ(callsOf(Call::seekEnd) + callsOf(Call::seek) + callsOf(Call::read), 0);
+  closeChannel(files, 4);
+
+  host.inject(inj(Call::setRawTransfer, Fault::other));
+  EXPECT_EQ(open("NUL", 4, ChannelMode::Input), deviceIoError);
+  EXPECT_TRUE(files.channels.empty());
+  EXPECT_EQ(host.openHandles(), 0u);
+}
+
+TEST_F(Channels, AppendLocksBeforePositioning) {
+  host.addFile(ack, "old");
+  ASSERT_EQ(open("ACK.TXT", 3, ChannelMode::Append), 0);
+  std::vector<Call> order;
+  for (const auto& c : host.calls()) {
+    if (c.call == Call::lock || c.call == Call::seekEnd) order.push_back(c.call);
+  }
+  EXPECT_EQ(order, (std::vector<Call>{Call::lock, Call::seekEnd}));
+}
+
+// Where one line of 83 bytes lands, and what the file holds once the
+// channel is closed.
+TEST_F(Channels, AppendPositioning) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> before;
+    std::string after;
+  };
+  const std::string last300 = fileWithMarks(300, {299});
+  const std::string early300 = fileWithMarks(300, {10});
+  const std::string edge300 = fileWithMarks(300, {172});
+  const std::string outside300 = fileWithMarks(300, {171});
+  const std::string two200 = fileWithMarks(200, {100, 190});
+  const std::string mark50 = fileWithMarks(50, {20});
+  const std::string plain1000 = fileWithMarks(1000, {});
+  const std::vector<Case> cases = {
+      {"missing file", std::nullopt, line},
+      {"empty file", "", line},
+      {"mark is the last byte", last300, last300.substr(0, 299) + line},
+      {"mark before the window", early300, early300 + line},
+      {"mark at the window's first byte", edge300, edge300.substr(0, 172) + line},
+      {"mark just before the window", outside300, outside300 + line},
+      {"two marks, bytes after the line are cut", two200, two200.substr(0, 100) + line},
+      {"line runs past the old end", mark50, mark50.substr(0, 20) + line},
+      {"no mark", plain1000, plain1000 + line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryHost h;
+    Files f{h};
+    if (c.before) h.addFile(ack, *c.before);
+    openChannel(f, "ACK.TXT", 3, ChannelMode::Append);
+    EXPECT_EQ(findChannel(f, 3)->bufferedCount, 0);
+    beginPrint(f, 3);
+    printText(f, lineText());
+    printLineEnd(f);
+    closeChannel(f, 3);
+    ASSERT_TRUE(h.exists(ack));
+    EXPECT_EQ(h.file(ack)->data, c.after);
+    EXPECT_EQ(h.writeSizes(ack), std::vector<std::size_t>{line.size()});
+    std::size_t read = 0;
+    for (const auto& call : h.calls()) {
+      if (call.call == Call::read) read += call.moved;
+    }
+    EXPECT_LE(read, 128u);
+    EXPECT_EQ(h.openHandles(), 0u);
+    // A cut comes after the final write and before the close; a file that
+    // only grew is never cut.
+    std::vector<Call> closing;
+    for (const auto& call : h.calls()) {
+      if (call.call == Call::write || call.call == Call::setLength || call.call == Call::close)
+        closing.push_back(call.call);
+    }
+    const bool shorter = c.before && c.after.size() < c.before->size();
+    EXPECT_EQ(closing, shorter ? (std::vector<Call>{Call::write, Call::setLength, Call::close})
+                               : (std::vector<Call>{Call::write, Call::close}));
+  }
+}
+
+// Closing writes only what the channel holds: no mark, no cut when nothing
+// was written, nothing at all for Input.
+TEST_F(Channels, ClosingAddsNothing) {
+  const std::string marked = fileWithMarks(200, {100});
+  host.addFile(ack, marked);
+  host.addFile("C:\\BBS\\LOG.TXT", "x y\r\n");
+  ASSERT_EQ(open("ACK.TXT", 3, ChannelMode::Append), 0);
+  ASSERT_EQ(open("LOG.TXT", 2, ChannelMode::Input), 0);
+  closeChannel(files, 3);
+  closeChannel(files, 2);
+  EXPECT_EQ(data(ack), marked);
+  EXPECT_EQ(data("C:\\BBS\\LOG.TXT"), "x y\r\n");
+  EXPECT_EQ(callsOf(Call::write) + callsOf(Call::setLength), 0);
+  EXPECT_EQ(host.openHandles(), 0u);
+
+  // Numbers that are not open are skipped without a call.
+  const std::size_t before = host.calls().size();
+  closeChannel(files, 3);
+  closeChannel(files, 200);
+  closeAllChannels(files);
+  EXPECT_EQ(host.calls().size(), before);
+}
+
+TEST_F(Channels, CloseAllClosesInOpeningOrder) {
+  host.addFile("C:\\BBS\\A", "");
+  host.addFile("C:\\BBS\\B", "");
+  host.addFile("C:\\BBS\\C", "");
+  ASSERT_EQ(open("A", 5, ChannelMode::Input), 0);
+  ASSERT_EQ(open("B", 2, ChannelMode::Append), 0);
+  ASSERT_EQ(open("C", 9, ChannelMode::Input), 0);
+  closeAllChannels(files);
+  std::vector<std::string> closed;
+  for (const auto& c : host.calls()) {
+    if (c.call == Call::close) closed.push_back(c.name);
+  }
+  EXPECT_EQ(closed, (std::vector<std::string>{"C:\\BBS\\A", "C:\\BBS\\B", "C:\\BBS\\C"}));
+  EXPECT_TRUE(files.channels.empty());
+  EXPECT_EQ(host.openHandles(), 0u);
+}
+
+// A failure while closing an Append channel that holds one line: the channel
+// is gone before the error arrives, and accepted bytes stay.
+TEST_F(Channels, FailureWhileClosing) {
+  struct Case {
+    std::string what;
+    std::string before;
+    MemoryHost::Injection injection;
+    int error;
+    std::string after;
+  };
+  const std::string old = "old\r\n";
+  const std::string marked = fileWithMarks(200, {100});
+  std::string overlaid = marked;
+  overlaid.replace(100, line.size(), line);
+  const std::vector<Case> cases = {
+      {"write refused", old, inj(Call::write, Fault::other), pathFileAccessError, old},
+      {"write sharing", old, inj(Call::write, Fault::sharing), permissionDenied, old},
+      {"short write", old, inj(Call::write, Fault::none, ack, 1, 40), diskFull,
+       old + line.substr(0, 40)},
+      {"disk full", old, inj(Call::write, Fault::noSpace), diskFull, old},
+      {"close refused", old, inj(Call::close, Fault::other), pathFileAccessError, old + line},
+      {"close sharing", old, inj(Call::close, Fault::sharing), permissionDenied, old + line},
+      {"cut refused", marked, inj(Call::setLength, Fault::other), pathFileAccessError, overlaid},
+      {"short write, then cut", marked, inj(Call::write, Fault::none, ack, 1, 40), diskFull,
+       marked.substr(0, 100) + line.substr(0, 40)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryHost h;
+    Files f{h};
+    h.addFile(ack, c.before);
+    h.inject(c.injection);
+    openChannel(f, "ACK.TXT", 3, ChannelMode::Append);
+    beginPrint(f, 3);
+    printText(f, lineText());
+    printLineEnd(f);
+    EXPECT_EQ(raised([&] { closeChannel(f, 3); }), c.error);
+    EXPECT_EQ(findChannel(f, 3), nullptr);
+    EXPECT_EQ(h.openHandles(), 0u);
+    EXPECT_EQ(h.file(ack)->data, c.after);
+  }
+}
+
+TEST_F(Channels, CloseAllStopsAtAFailureWithThatChannelGone) {
+  host.addFile(ack, "");
+  host.addFile("C:\\BBS\\LOG.TXT", "");
+  ASSERT_EQ(open("ACK.TXT", 3, ChannelMode::Append), 0);
+  ASSERT_EQ(open("LOG.TXT", 1, ChannelMode::Input), 0);
+  printLine(3);
+  host.inject(inj(Call::write, Fault::other));
+  EXPECT_EQ(raised([&] { closeAllChannels(files); }), pathFileAccessError);
+  EXPECT_EQ(findChannel(files, 3), nullptr);
+  ASSERT_NE(findChannel(files, 1), nullptr);
+  closeAllChannels(files);
+  EXPECT_TRUE(files.channels.empty());
+  EXPECT_EQ(host.openHandles(), 0u);
+}
+
+// A full buffer written out in the middle of printing: a refused block is
+// lost with the channel kept open; a short one closes the channel.
+TEST_F(Channels, WriteOutWhilePrinting) {
+  const std::string text(600, 'p');
+  {
+    MemoryHost h;
+    Files f{h};
+    h.addFile(ack, "old");
+    h.inject(inj(Call::write, Fault::other));
+    openChannel(f, "ACK.TXT", 3, ChannelMode::Append);
+    beginPrint(f, 3);
+    EXPECT_EQ(raised([&] { printText(f, text); }), pathFileAccessError);
+    ASSERT_NE(findChannel(f, 3), nullptr);
+    EXPECT_EQ(h.openHandles(), 1u);
+    // The raise ended the statement; the channel takes the next one.
+    beginPrint(f, 3);
+    printText(f, "next");
+    printLineEnd(f);
+    closeChannel(f, 3);
+    EXPECT_EQ(h.file(ack)->data, "oldnext\r\n");
+    EXPECT_EQ(h.writeSizes(ack), (std::vector<std::size_t>{512, 6}));
+  }
+  {
+    MemoryHost h;
+    Files f{h};
+    h.addFile(ack, "old");
+    h.inject(inj(Call::write, Fault::none, ack, 1, 100));
+    openChannel(f, "ACK.TXT", 3, ChannelMode::Append);
+    beginPrint(f, 3);
+    EXPECT_EQ(raised([&] { printText(f, text); }), diskFull);
+    EXPECT_EQ(findChannel(f, 3), nullptr);
+    EXPECT_EQ(h.openHandles(), 0u);
+    EXPECT_EQ(h.file(ack)->data, "old" + text.substr(0, 100));
+    EXPECT_EQ(h.writeSizes(ack), std::vector<std::size_t>{512});
+  }
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,198 @@
+// Runs that finish an upload at the same moment share one target: every line
+// must arrive once and whole.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "harness.h"
+
+namespace tavik::systest {
+namespace {
+
+constexpr int kRuns = 64;
+
+struct Started {
+  pid_t pid;
+  fs::path dir;
+};
+
+// Starts one tavik per directory, all released at once, and waits for all.
+// Each run's standard output and error go to "out" in its directory.
+std::vector<int> runTogether(const std::vector<fs::path>& dirs) {
+  std::vector<std::string> words = tavikCommand({});
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  int gate[2];
+  if (::pipe(gate) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  std::vector<pid_t> pids;
+  for (const auto& dir : dirs) {
+    std::string cwd = dir.string();
+    std::string out = (dir / "out").string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(gate[1]);
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, 0);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      char byte;
+      while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    pids.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);  // opens the gate for all
+
+  std::vector<int> codes(pids.size(), -1);
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  size_t left = pids.size();
+  while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+    for (size_t i = 0; i < pids.size(); ++i) {
+      if (pids[i] < 0) continue;
+      int status = 0;
+      if (::waitpid(pids[i], &status, WNOHANG) == pids[i]) {
+        codes[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pids[i] = -1;
+        --left;
+      }
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  for (pid_t pid : pids) {
+    if (pid < 0) continue;
+    ADD_FAILURE() << "a run did not end";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return codes;
+}
+
+// Checks that `content` is `prefix` followed by exactly the lines in
+// `expected`, each once, in any order.
+void expectLinesOnce(const std::string& content, const std::string& prefix,
+                     std::multiset<std::string> expected) {
+  ASSERT_TRUE(content.starts_with(prefix)) << show(content.substr(0, 200));
+  size_t pos = prefix.size();
+  while (pos < content.size()) {
+    size_t end = content.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos) << "torn tail: " << show(content.substr(pos));
+    std::string line = content.substr(pos, end + 2 - pos);
+    auto it = expected.find(line);
+    ASSERT_NE(it, expected.end()) << "unexpected or repeated line at " << pos << ": " << show(line);
+    expected.erase(it);
+    pos = end + 2;
+  }
+  EXPECT_TRUE(expected.empty()) << expected.size() << " lines lost";
+}
+
+TEST(Concurrency, SimultaneousRunsEachAppendTheirLine) {
+  TAVIK_NATIVE_ONLY();
+  struct Row {
+    std::string what;
+    std::optional<std::string> old;
+    std::string kept;
+    bool sharedLog;
+  };
+  const std::vector<Row> rows = {
+      {"target missing", std::nullopt, "", false},
+      {"target existing", "Header\r\n", "Header\r\n", false},
+      {"target ending in a mark", "Header\r\n\x1a stale", "Header\r\n", false},
+      {"one shared log", std::nullopt, "", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir root;
+    fs::path target = root / "ACK.TXT";
+    if (row.old) writeFile(target, *row.old);
+    writeFile(root / "SHARED.LOG", "Joe,Smith\r\n");
+    std::vector<fs::path> dirs;
+    std::multiset<std::string> expected;
+    for (int i = 0; i < kRuns; ++i) {
+      fs::path dir = root / ("p" + std::to_string(i));
+      fs::create_directory(dir);
+      if (row.sharedLog) {
+        writeConfig(dir, (root / "SHARED.LOG").string(), target.string());
+        expected.insert(ackLine("Joe", "Smith"));
+      } else {
+        std::string first = "User" + std::to_string(i), last = "Tester" + std::to_string(i);
+        writeConfig(dir, "UPLOAD.LOG", target.string());
+        writeFile(dir / "UPLOAD.LOG", first + "," + last + "\r\n");
+        expected.insert(ackLine(first, last));
+      }
+      dirs.push_back(dir);
+    }
+    std::vector<int> codes = runTogether(dirs);
+    for (size_t i = 0; i < codes.size(); ++i) {
+      EXPECT_EQ(codes[i], 0) << "run " << i << ": " << show(readFile(dirs[i] / "out"));
+      EXPECT_EQ(readFile(dirs[i] / "out"), "") << "run " << i;
+    }
+    expectLinesOnce(readFile(target), row.kept, expected);
+  }
+}
+
+// Holds the target's lock for `hold` or until the run ends, while one run
+// waits for it.
+RunResult runAgainstHeldLock(const fs::path& dir, std::chrono::milliseconds hold) {
+  int fd = ::open((dir / "ACK.TXT").c_str(), O_RDWR);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+  std::atomic<bool> ended = false;
+  std::thread releaser([&] {
+    auto until = std::chrono::steady_clock::now() + hold;
+    while (!ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ::flock(fd, LOCK_UN);
+  });
+  RunOptions how;
+  how.timeout = 30s;
+  RunResult run = runTavik(dir, how);
+  ended = true;
+  releaser.join();
+  ::close(fd);
+  return run;
+}
+
+TEST(Concurrency, WaitsForAnotherRunsLock) {
+  TAVIK_NATIVE_ONLY();
+  TempDir dir;
+  writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
+  writeFile(dir / "UPLOAD.LOG", "Joe,Smith\r\n");
+  writeFile(dir / "ACK.TXT", "Header\r\n");
+  RunResult run = runAgainstHeldLock(dir.path(), 1500ms);
+  expectSuccess(run);
+  EXPECT_GE(run.elapsed.count(), 1.4) << "wrote while the lock was held";
+  EXPECT_EQ(readFile(dir / "ACK.TXT"), "Header\r\n" + ackLine("Joe", "Smith"));
+}
+
+// The one slow case: a lock that is never released within the bound.
+TEST(Concurrency, GivesUpOnALockAfterTenSeconds) {
+  TAVIK_NATIVE_ONLY();
+  TempDir dir;
+  writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
+  writeFile(dir / "UPLOAD.LOG", "Joe,Smith\r\n");
+  writeFile(dir / "ACK.TXT", "Header\r\n\x1a");
+  RunResult run = runAgainstHeldLock(dir.path(), 25s);
+  expectFailureAt(run, "Permission denied", "open target");
+  EXPECT_GE(run.elapsed.count(), 9.5) << run;
+  EXPECT_LE(run.elapsed.count(), 13.0) << run;
+  EXPECT_EQ(readFile(dir / "ACK.TXT"), "Header\r\n\x1a");
+}
+
+}  // namespace
+}  // namespace tavik::systest

@@ -1,0 +1,178 @@
+// Harness for the black-box tests: runs the built tavik binary in a fresh
+// directory with real files and captures what it shows the outside world.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavik::systest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Set once from the command line: --tavik=PATH and an optional --launcher=CMD
+// (split on blanks) put in front of it, for example "wine".
+struct Options {
+  std::string tavik;
+  std::vector<std::string> launcher;
+};
+const Options& options();
+bool underLauncher();
+
+// Cases that need the native binary (paths under /dev, RLIMIT_FSIZE, flock,
+// a pty, setpriv, POSIX-only file kinds) are skipped when a launcher is set.
+#define TAVIK_NATIVE_ONLY()                                               \
+  do {                                                                    \
+    if (::tavik::systest::underLauncher()) GTEST_SKIP() << "native only"; \
+  } while (false)
+
+// ---- files -----------------------------------------------------------------
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+// The path is kept short so that resolved names stay far from their limit.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+void writeFile(const fs::path& file, std::string_view bytes);
+std::string readFile(const fs::path& file);  // fails the test when unreadable
+std::optional<std::string> readFileIfAny(const fs::path& file);
+// Names of the entries of a directory, sorted, for "nothing was created".
+std::vector<std::string> listDir(const fs::path& dir);
+// Every entry under a directory with what it holds ("<dir>", "<fifo>",
+// "-> target" for a link, else the bytes), to show that a run changed nothing
+// else.
+std::map<std::string, std::string> snapshot(const fs::path& dir);
+// Writes Tavik.cfg with the two names, each followed by CR LF.
+void writeConfig(const fs::path& dir, std::string_view logName, std::string_view targetName);
+// Readable rendering of bytes for failure messages: printable ASCII as is,
+// everything else as [XX].
+std::string show(std::string_view bytes);
+
+// ---- the expected acknowledgement line ---------------------------------------
+
+std::string ackLine(std::string_view first, std::string_view last);
+
+// ---- running tavik -----------------------------------------------------------
+
+struct RunOptions {
+  std::optional<std::string> stdinFile;  // /dev/null when not set
+  std::optional<rlim_t> fileSizeLimit;   // RLIMIT_FSIZE for the run
+  bool unprivileged = false;             // run as uid/gid 65534 through setpriv
+  std::vector<std::string> prefix;       // a command that execs its last word
+  bool stdoutReaderGone = false;         // stdout a pipe whose reader has closed it
+  std::optional<std::string> program;    // another copy of the binary
+  std::chrono::milliseconds timeout = 20s;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exitCode = -1;  // -1 when the process did not exit normally
+  int signal = 0;
+  bool timedOut = false;
+  std::chrono::duration<double> elapsed{};
+};
+std::ostream& operator<<(std::ostream& os, const RunResult& run);
+
+RunResult runTavik(const fs::path& cwd, const RunOptions& how = {});
+
+// The command line that starts tavik, launcher and setpriv included.
+std::vector<std::string> tavikCommand(const RunOptions& how);
+
+// Copy of the binary that an unprivileged user can execute.
+std::string privateCopyOfTavik(const fs::path& dir);
+
+// A run whose standard input and/or standard output is a fresh pty.  The
+// parent keeps the slave open too, to watch its modes while tavik runs.
+class PtySession {
+ public:
+  struct Setup {
+    bool ptyStdin = true;
+    bool ptyStdout = true;
+    bool echo = true;  // ECHO of the terminal before tavik starts
+    std::optional<rlim_t> fileSizeLimit;
+    bool stdoutNull = false;  // stdout /dev/null instead of a pipe when not the pty
+  };
+  PtySession(const fs::path& cwd, Setup setup);
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  void type(std::string_view keys);
+  // Reads the screen until it ends with `tail`; false on timeout or exit.
+  bool waitForScreenEnding(std::string_view tail, std::chrono::milliseconds timeout);
+  // Waits until the terminal has line editing switched off.
+  bool waitForRawMode(std::chrono::milliseconds timeout);
+  bool running();
+  // Waits for the end, typing `key` every second while it runs.
+  void finish(std::chrono::milliseconds timeout, std::optional<char> key);
+
+  const std::string& screen() const { return screen_; }  // pty or pipe output
+  const std::string& err() const { return err_; }
+  int exitCode() const { return exitCode_; }
+  termios initialModes() const { return initial_; }
+  termios currentModes() const;
+
+ private:
+  void pump(std::chrono::milliseconds wait);
+
+  int master_ = -1;
+  int slave_ = -1;
+  int outPipe_ = -1;
+  int errPipe_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int exitCode_ = -1;
+  termios initial_{};
+  std::string screen_;
+  std::string err_;
+};
+
+// ---- error reports -----------------------------------------------------------
+
+struct Report {
+  std::string message;
+  std::string codeBase;  // four uppercase hex digits
+  std::string location;  // four uppercase hex digits
+};
+
+// Parses exactly one report: CR LF, message, " in module TAVIK    at address ",
+// XXXX ":" XXXX, CR LF, and nothing else.
+std::optional<Report> parseReport(std::string_view out);
+
+// Checks a failed run: one report with `message` on stdout, nothing on stderr,
+// exit status 1.  Returns the report (empty fields when it did not parse).
+Report expectFailure(const RunResult& run, std::string_view message);
+// The same, and the report names the location of `step` (see stepLocation).
+void expectFailureAt(const RunResult& run, std::string_view message, std::string_view step);
+// A successful run: no output at all, exit status 0.
+void expectSuccess(const RunResult& run);
+
+// The location that a step shows, learned once per process from a run that
+// fails there for certain.  Steps: "open config", "read log name",
+// "read target name", "open log", "read first name", "read last name",
+// "open target", "normal end".
+std::string stepLocation(std::string_view step);
+const std::vector<std::string>& calibratedSteps();
+
+}  // namespace tavik::systest
