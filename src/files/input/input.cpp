@@ -153,15 +153,6 @@ void storeFromBuffer(const Channel& channel, std::string_view found, std::string
   }
 }
 
-// The open channel with this number, or none: findChannel's search, done here
-// in line because every item and every end-of-file test starts with it.
-Channel* openInputCandidate(const Files& files, int number) {
-  for (const auto& channel : files.channels) {
-    if (channel->number == number) return channel.get();
-  }
-  return nullptr;
-}
-
 // Runs one input statement's collecting and storing; memory that runs out on
 // the way is out of string space.
 template <typename Collect>
@@ -238,7 +229,7 @@ void consumeLineEnd(Files& files, Channel& channel) {
 }
 
 Channel& findInputChannel(Files& files, int number) {
-  Channel* channel = number >= 1 && number <= 255 ? openInputCandidate(files, number) : nullptr;
+  Channel* channel = findChannel(files, number);
   if (!channel) raiseError(badFileNameOrNumber);
   if (channel->mode == ChannelMode::Append) raiseError(inputPastEndOfFile);
   return *channel;
@@ -279,7 +270,7 @@ void readLine(Files& files, int number, std::string& line) {
 }
 
 std::int16_t endOfFile(Files& files, int number) {
-  Channel* channel = number >= 1 && number <= 255 ? openInputCandidate(files, number) : nullptr;
+  Channel* channel = findChannel(files, number);
   if (!channel) raiseError(badFileNameOrNumber);
   if (channel->mode == ChannelMode::Append) raiseError(badFileMode);
   if (readByte(files, *channel) == endOfData) return -1;
