@@ -4,13 +4,6 @@
 
 namespace tavik {
 
-Channel* ChannelTable::find(int number) const {
-  for (const auto& c : channels_) {
-    if (c->number == number) return c.get();
-  }
-  return nullptr;
-}
-
 void ChannelTable::add(std::unique_ptr<Channel> channel) {
   channels_.push_back(std::move(channel));
 }

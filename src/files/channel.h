@@ -53,7 +53,14 @@ struct Channel {
 // The open channels, in opening order, at most one per number.
 class ChannelTable {
  public:
-  Channel* find(int number) const;
+  // The channel open under `number`, or none (also for numbers outside 1 to
+  // 255, which are never open).
+  Channel* find(int number) const {
+    for (const auto& c : channels_) {
+      if (c->number == number) return c.get();
+    }
+    return nullptr;
+  }
   // Adds a record (which must have a number not yet in the table).
   void add(std::unique_ptr<Channel> channel);
   // Removes and returns the record; the caller destroys it.

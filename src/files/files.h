@@ -39,7 +39,9 @@ void closeChannel(Files& files, int number);
 // one channel leaves the rest open for the caller to close next.
 void closeAllChannels(Files& files);
 
-Channel* findChannel(const Files& files, int number);
+inline Channel* findChannel(const Files& files, int number) {
+  return files.channels.find(number);
+}
 
 // Hands the bytes waiting in the channel's buffer to the operating system.
 void flushWriteBuffer(Files& files, Channel& channel);

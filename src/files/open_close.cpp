@@ -131,10 +131,6 @@ WriteOut writeOut(Files& files, Channel& channel) {
 
 }  // namespace
 
-Channel* findChannel(const Files& files, int number) {
-  return files.channels.find(number);
-}
-
 void openChannel(Files& files, std::string_view name, int number, ChannelMode mode) {
   if (name.empty()) raiseError(badFileNameOrNumber);
   const DeviceName device = deviceNameOf(name);

@@ -16,7 +16,7 @@ void writeLineEnd(Files& files) {
 }  // namespace
 
 void beginPrint(Files& files, int number) {
-  Channel* channel = number >= 1 && number <= 255 ? findChannel(files, number) : nullptr;
+  Channel* channel = findChannel(files, number);
   if (!channel) raiseError(badFileNameOrNumber);
   if (channel->mode == ChannelMode::Input) raiseError(badFileMode);
   files.printTarget = channel;
