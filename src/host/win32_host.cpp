@@ -438,10 +438,12 @@ Fault Win32Host::setRawTransfer(FileHandle file) {
   if (!GetConsoleMode(handle, &mode)) return Fault::none;
   DWORD events = 0;
   const bool input = GetNumberOfConsoleInputEvents(handle, &events) != 0;
+  // Console output keeps its processing: without it CR and LF would show as
+  // symbols instead of moving the cursor, and the console changes no byte.
   const DWORD raw =
       input ? mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
                                          ENABLE_ECHO_INPUT)
-            : mode & ~static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT);
+            : mode;
   if (raw != mode && !SetConsoleMode(handle, raw)) return lastFault();
   savedConsoleModes_.try_emplace(file, mode);
   return Fault::none;
