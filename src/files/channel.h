@@ -50,15 +50,12 @@ struct Channel {
   std::array<unsigned char, diskBufferSize> buffer{};
 
   // Item input's index of the buffer, one bit a byte in each map:
-  //   stopMap      bytes that may end a run of an item: CR, LF, NUL, comma,
-  //                quote, 0x1A;
   //   itemEndMap   commas and CRs;
   //   notPlainMap  quotes, NULs, 0x1A, and LFs that do not follow a CR.
   // Built from the buffer when item input first needs them; stopMapBuilt is
   // cleared by every fill of the buffer.  Bits at and after readCount mean
   // nothing.
   static constexpr std::size_t stopMapWords = diskBufferSize / 64;
-  std::array<std::uint64_t, stopMapWords> stopMap{};
   std::array<std::uint64_t, stopMapWords> itemEndMap{};
   std::array<std::uint64_t, stopMapWords> notPlainMap{};
   bool stopMapBuilt = false;

@@ -22,8 +22,8 @@ constexpr unsigned char CR = 0x0D, LF = 0x0A, NUL = 0x00, SP = 0x20, TAB = 0x09,
 // what it means on the channel.
 struct ByteSet {
   std::array<bool, 256> stops{};
-  // The stop bytes, the last repeated to fill all six places.
-  std::array<unsigned char, 6> bytes{};
+  // The stop bytes, the last repeated to fill all five places.
+  std::array<unsigned char, 5> bytes{};
 };
 
 constexpr ByteSet byteSet(std::initializer_list<unsigned char> bytes) {
@@ -38,8 +38,6 @@ constexpr ByteSet byteSet(std::initializer_list<unsigned char> bytes) {
 constexpr ByteSet lineStops = byteSet({CR, LF, NUL});
 constexpr ByteSet unquotedStops = byteSet({CR, LF, NUL, ','});
 constexpr ByteSet quotedStops = byteSet({QT, NUL});
-// Every byte that may end a run of an item, quoted or not.
-constexpr ByteSet itemStops = byteSet({CR, LF, NUL, ',', QT});
 
 // The index of the first byte of data[pos, end) in `set`, or end.  `data` is
 // a disk channel's buffer; where the processor has 16-byte vectors, the search
@@ -53,13 +51,11 @@ std::size_t findStop(const unsigned char* data, std::size_t pos, std::size_t end
   };
   for (; pos < end && pos + 16 <= diskBufferSize; pos += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, stopVector(0)),
-                                               _mm_cmpeq_epi8(block, stopVector(1))),
-                                  _mm_cmpeq_epi8(block, stopVector(2))),
-                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, stopVector(3)),
-                                               _mm_cmpeq_epi8(block, stopVector(4))),
-                                  _mm_cmpeq_epi8(block, stopVector(5))));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, stopVector(0)), _mm_cmpeq_epi8(block, stopVector(1))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, stopVector(2)),
+                                  _mm_cmpeq_epi8(block, stopVector(3))),
+                     _mm_cmpeq_epi8(block, stopVector(4))));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
     if (mask != 0) {
       // Bytes past `end` are left over from an earlier read.
@@ -120,7 +116,7 @@ BlockBits classify(const unsigned char* bytes) {
 #endif
 }
 
-// Sets the bits of the three maps (see Channel) for buffer[0, readCount).
+// Sets the bits of the two maps (see Channel) for buffer[0, readCount).
 void buildStopMap(Channel& channel) {
   const unsigned char* const data = channel.buffer.data();
   const std::size_t words = (channel.readCount + 63u) / 64u;
@@ -135,7 +131,6 @@ void buildStopMap(Channel& channel) {
       other |= b.other << (16 * k);
     }
     const std::uint64_t lfAfterCr = lf & ((cr << 1) | crBefore);
-    channel.stopMap[w] = cr | lf | comma | other;
     channel.itemEndMap[w] = cr | comma;
     channel.notPlainMap[w] = other | (lf & ~lfAfterCr);
     crBefore = cr >> 63;
@@ -234,57 +229,6 @@ std::size_t plainPairs(const Channel& channel, std::size_t& pos, BufferedPair& l
   return pairs;
 }
 
-// The stops of the buffer (the set bits of its stop map) at and after a
-// position, handed out one by one in order.
-class StopCursor {
- public:
-  // The stops from `pos` on, up to the channel's readCount; needs pos below
-  // readCount and the map built.
-  StopCursor(const Channel& channel, std::size_t pos)
-      : map_(channel.stopMap.data()),
-        end_(channel.readCount),
-        word_(pos / 64),
-        bits_(map_[word_] & (~std::uint64_t{0} << (pos % 64))) {}
-
-  // Takes the next stop and gives its position, or readCount when none is
-  // left before it.
-  std::size_t next() {
-    while (bits_ == 0) {
-      if (++word_ * 64 >= end_) return end_;
-      bits_ = map_[word_];
-    }
-    const std::size_t stop = word_ * 64 + static_cast<std::size_t>(std::countr_zero(bits_));
-    bits_ &= bits_ - 1;
-    return stop < end_ ? stop : end_;
-  }
-
- private:
-  const std::uint64_t* map_;
-  std::size_t end_;
-  std::size_t word_;
-  std::uint64_t bits_;
-};
-
-// The same stops as StopCursor hands out, found by searching the bytes: for
-// a single item, where building the map would cost more than it saves.
-class StopSearch {
- public:
-  StopSearch(const Channel& channel, std::size_t pos)
-      : data_(channel.buffer.data()), end_(channel.readCount), pos_(pos) {}
-
-  std::size_t next() {
-    if (pos_ >= end_) return end_;
-    const std::size_t stop = findStop<itemStops>(data_, pos_, end_);
-    pos_ = stop + 1;
-    return stop;
-  }
-
- private:
-  const unsigned char* data_;
-  std::size_t end_;
-  std::size_t pos_;
-};
-
 // The short cut of collectText for an item that lies whole in the buffer.
 // From `pos`, where the item's statement would start reading, finds the raw
 // text that collectText would gather (for a quoted item: the opening quote and
@@ -292,48 +236,33 @@ class StopSearch {
 // collectText would consume.  Gives false when the item, or the bytes that
 // must be seen to end it, run to the end of the buffer or hold LF (outside
 // quotes), NUL or 0x1A: only the byte-by-byte reader handles those.  Changes
-// nothing in the channel.  `stops` (a StopCursor or a StopSearch) must stand
-// at `pos`, with no stop before it left to take, and stands at the new `pos`
-// after true.
-template <typename Stops>
-bool findItem(const Channel& channel, Stops& stops, std::size_t& pos, std::string_view& raw) {
+// nothing in the channel.
+bool findItem(const Channel& channel, std::size_t& pos, std::string_view& raw) {
   const unsigned char* const data = channel.buffer.data();
   const char* const text = reinterpret_cast<const char*>(data);
   const std::size_t end = channel.readCount;
-  // Spaces are no stops, so the cursor stands where they end as well.
   while (pos < end && data[pos] == SP) ++pos;
   if (pos == end) return false;
   const std::size_t start = pos;
-  std::size_t stop;
   if (data[start] == QT) {
-    stops.next();  // the opening quote
-    // Commas and line ends are data inside quotes.
-    do stop = stops.next();
-    while (stop < end && (data[stop] == ',' || data[stop] == CR || data[stop] == LF));
-    if (stop == end || data[stop] != QT) return false;
-    raw = {text + start, stop - start};
-    pos = stop + 1;
+    const std::size_t close = findStop<quotedStops>(data, start + 1, end);
+    if (close == end || data[close] != QT) return false;
+    raw = {text + start, close - start};
+    pos = close + 1;
     while (pos < end && data[pos] == SP) ++pos;
     if (pos == end || data[pos] == endOfFileMark) return false;
     // A byte other than a comma or CR begins the next item and stays.
     if (data[pos] != ',' && data[pos] != CR) return true;
-    stops.next();  // the comma or CR at pos
   } else {
-    // A quote inside an unquoted item is data.
-    do stop = stops.next();
-    while (stop < end && data[stop] == QT);
-    if (stop == end || (data[stop] != ',' && data[stop] != CR)) return false;
-    raw = {text + start, stop - start};
-    pos = stop;
+    pos = findStop<unquotedStops>(data, start, end);
+    if (pos == end || (data[pos] != ',' && data[pos] != CR)) return false;
+    raw = {text + start, pos - start};
   }
   // pos is at the comma or CR that ends the item; an LF after a CR belongs to
   // the line end, and must be seen here, not read by a refill.
   if (data[pos] == CR) {
     if (pos + 1 == end) return false;
-    if (data[pos + 1] == LF) {
-      ++pos;
-      stops.next();
-    }
+    if (data[pos + 1] == LF) ++pos;
   }
   ++pos;
   return true;
@@ -345,20 +274,28 @@ bool findItem(const Channel& channel, Stops& stops, std::size_t& pos, std::strin
 bool itemInBuffer(Channel& channel, std::string_view& raw) {
   if (!channel.moreData || channel.device) return false;
   std::size_t pos = channel.readPos;
-  StopSearch stops(channel, pos);
-  if (!findItem(channel, stops, pos, raw)) return false;
+  if (!findItem(channel, pos, raw)) return false;
   channel.readPos = static_cast<std::uint16_t>(pos);
   return true;
 }
 
+// The item of raw text that findItem found: what extractItem gives, the
+// short way for what findItem can find (no space first, and a quoted raw
+// text holds no quote but its first byte).
+std::string_view foundItem(std::string_view raw) {
+  if (raw.empty() || raw[0] == TAB) return extractItem(raw);
+  if (raw[0] == QT) return raw.substr(1);
+  std::size_t end = raw.size();
+  while (end > 0 && raw[end - 1] == SP) --end;
+  return raw.substr(0, end);
+}
+
 // One pair through findItem: gives 1 and moves `pos` past the pair, with its
-// raw text in `last`, or gives 0 and leaves both.  Needs pos below readCount
-// and the maps built.
+// raw text in `last`, or gives 0 and leaves both.
 std::size_t pairByItems(const Channel& channel, std::size_t& pos, BufferedPair& last) {
-  StopCursor stops(channel, pos);
   std::size_t p = pos;
   BufferedPair pair;
-  if (!findItem(channel, stops, p, pair.first) || !findItem(channel, stops, p, pair.last)) return 0;
+  if (!findItem(channel, p, pair.first) || !findItem(channel, p, pair.last)) return 0;
   pos = p;
   last = pair;
   return 1;
@@ -521,21 +458,30 @@ void collectText(Files& files, Channel& channel, std::string& raw) {
   }
 }
 
+// A pair of at most this many bytes counts as short (a log line of two names
+// of 4 to 12 letters takes 11 to 27).
+constexpr std::size_t shortPair = 64;
+
 std::size_t skipBufferedPairs(Files& files, int number, BufferedPair& last) {
   Channel* const channel = findChannel(files, number);
   if (!channel || channel->mode != ChannelMode::Input || !channel->moreData || channel->device) {
     return 0;
   }
-  if (!channel->stopMapBuilt) buildStopMap(*channel);
   const unsigned char* const data = channel->buffer.data();
   std::size_t pos = channel->readPos, count = 0;
   // endOfFile gives 0, reading nothing, while a byte other than 0x1A waits.
   while (pos < channel->readCount && data[pos] != endOfFileMark) {
-    std::size_t pairs = plainPairs(*channel, pos, last);
+    const std::size_t start = pos;
+    std::size_t pairs = channel->stopMapBuilt ? plainPairs(*channel, pos, last) : 0;
     if (pairs == 0) pairs = pairByItems(*channel, pos, last);
     if (pairs == 0) break;
     channel->readPos = static_cast<std::uint16_t>(pos);
     count += pairs;
+    // The maps cost a pass over the whole buffer, which pays back only over
+    // many plain pairs; a short unquoted pair is the sign of those.
+    if (!channel->stopMapBuilt && pos - start <= shortPair && data[start] != QT) {
+      buildStopMap(*channel);
+    }
   }
   return count;
 }
@@ -561,7 +507,7 @@ void readItem(Files& files, int number, std::string& item) {
   guardStringSpace([&] {
     std::string_view raw;
     if (itemInBuffer(channel, raw)) {
-      storeFromBuffer(channel, extractItem(raw), item);
+      storeFromBuffer(channel, foundItem(raw), item);
       return;
     }
     collectText(files, channel, files.scratch);
