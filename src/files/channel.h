@@ -59,6 +59,9 @@ struct Channel {
   std::array<std::uint64_t, stopMapWords> itemEndMap{};
   std::array<std::uint64_t, stopMapWords> notPlainMap{};
   bool stopMapBuilt = false;
+  // Set when the scan loop's short cut went past no pair: it then leaves the
+  // rest of the buffer to the statements.  Cleared by every fill.
+  bool shortCutFailed = false;
 };
 
 // The open channels, in opening order, at most one per number.

@@ -377,8 +377,9 @@ void collectQuoted(Files& files, Channel& channel, std::string& raw) {
 }  // namespace
 
 bool refillBuffer(Files& files, Channel& channel) {
-  // The stop map describes the bytes the buffer holds now.
+  // The maps describe the bytes the buffer holds now.
   channel.stopMapBuilt = false;
+  channel.shortCutFailed = false;
   const TransferResult r = files.host.read(channel.file, channel.buffer.data(), channel.bufferSize);
   if (r.fault != Fault::none) raiseError(errorFor(r.fault, Operation::read, channel.device));
   if (r.count == 0) {
@@ -464,7 +465,8 @@ constexpr std::size_t shortPair = 64;
 
 std::size_t skipBufferedPairs(Files& files, int number, BufferedPair& last) {
   Channel* const channel = findChannel(files, number);
-  if (!channel || channel->mode != ChannelMode::Input || !channel->moreData || channel->device) {
+  if (!channel || channel->mode != ChannelMode::Input || !channel->moreData || channel->device ||
+      channel->shortCutFailed) {
     return 0;
   }
   const unsigned char* const data = channel->buffer.data();
@@ -483,6 +485,10 @@ std::size_t skipBufferedPairs(Files& files, int number, BufferedPair& last) {
       buildStopMap(*channel);
     }
   }
+  // When not even the first pair can be gone past, the rest of the buffer is
+  // likely no better (an LF-only log has nothing else): until the next fill,
+  // the statements read it.
+  if (count == 0) channel->shortCutFailed = true;
   return count;
 }
 

@@ -64,10 +64,11 @@ struct BufferedPair {
 };
 
 // The scan loop's short cut.  Does what the statements endOfFile, readItem,
-// readItem do, pair after pair, for as long as the next whole pair lies in the
-// channel's buffer and holds none of LF, NUL and 0x1A, and stops before the
-// first pair that does not: for the pairs it goes past, no operating-system
-// read is needed, no error can arise and endOfFile gives 0 each time.  The
+// readItem do, pair after pair, for as long as the next whole pair, with the
+// bytes that end it, lies in the channel's buffer and holds no NUL, no 0x1A
+// and no LF outside quotes, and stops before the first pair that does not:
+// for the pairs it goes past, no operating-system read is needed, no error
+// can arise and endOfFile gives 0 each time.  The
 // read state afterwards is the one those statements leave.  Gives the number
 // of pairs gone past and, when there are any, the raw text of the last one in
 // `last`; nothing is stored.  A number that names no open Input channel gives
