@@ -1,5 +1,6 @@
 #include "files/input/input.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -117,7 +118,7 @@ BlockBits classify(const unsigned char* bytes) {
 }
 
 // Sets the bits of the two maps (see Channel) for buffer[0, readCount).
-void buildStopMap(Channel& channel) {
+void buildItemMaps(Channel& channel) {
   const unsigned char* const data = channel.buffer.data();
   const std::size_t words = (channel.readCount + 63u) / 64u;
   std::uint64_t crBefore = 0;  // a CR as the last byte of the word before
@@ -135,10 +136,10 @@ void buildStopMap(Channel& channel) {
     channel.notPlainMap[w] = other | (lf & ~lfAfterCr);
     crBefore = cr >> 63;
   }
-  channel.stopMapBuilt = true;
+  channel.itemMapsBuilt = true;
 }
 
-using BufferMap = std::array<std::uint64_t, Channel::stopMapWords>;
+using BufferMap = std::array<std::uint64_t, Channel::itemMapWords>;
 
 // The number of set bits.  (std::popcount becomes a library call where the
 // processor's popcount instruction may not be assumed; this stays inline.)
@@ -378,7 +379,7 @@ void collectQuoted(Files& files, Channel& channel, std::string& raw) {
 
 bool refillBuffer(Files& files, Channel& channel) {
   // The maps describe the bytes the buffer holds now.
-  channel.stopMapBuilt = false;
+  channel.itemMapsBuilt = false;
   channel.shortCutFailed = false;
   const TransferResult r = files.host.read(channel.file, channel.buffer.data(), channel.bufferSize);
   if (r.fault != Fault::none) raiseError(errorFor(r.fault, Operation::read, channel.device));
@@ -474,15 +475,15 @@ std::size_t skipBufferedPairs(Files& files, int number, BufferedPair& last) {
   // endOfFile gives 0, reading nothing, while a byte other than 0x1A waits.
   while (pos < channel->readCount && data[pos] != endOfFileMark) {
     const std::size_t start = pos;
-    std::size_t pairs = channel->stopMapBuilt ? plainPairs(*channel, pos, last) : 0;
+    std::size_t pairs = channel->itemMapsBuilt ? plainPairs(*channel, pos, last) : 0;
     if (pairs == 0) pairs = pairByItems(*channel, pos, last);
     if (pairs == 0) break;
     channel->readPos = static_cast<std::uint16_t>(pos);
     count += pairs;
     // The maps cost a pass over the whole buffer, which pays back only over
     // many plain pairs; a short unquoted pair is the sign of those.
-    if (!channel->stopMapBuilt && pos - start <= shortPair && data[start] != QT) {
-      buildStopMap(*channel);
+    if (!channel->itemMapsBuilt && pos - start <= shortPair && data[start] != QT) {
+      buildItemMaps(*channel);
     }
   }
   // When not even the first pair can be gone past, the rest of the buffer is
