@@ -130,6 +130,47 @@ void scanItems(benchmark::State& state, Shape shape) {
   setRates(state, s, pairs);
 }
 
+// The scan loop as the main sequence runs it: the pairs that lie whole in
+// the buffer are gone past and only the last of them stored, then the next
+// pair is read with the three statements.
+void scanLog(benchmark::State& state, Shape shape) {
+  const Source& s = source(shape);
+  std::size_t pairs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto host = std::make_unique<MemoryHost>();
+    host->addFile(logName, s.log);
+    auto files = std::make_unique<Files>(*host);
+    std::string first, last;
+    state.ResumeTiming();
+
+    tavik::openChannel(*files, "UPLOAD.LOG", 2, tavik::ChannelMode::Input);
+    pairs = 0;
+    for (;;) {
+      tavik::BufferedPair pair;
+      const std::size_t skipped = tavik::skipBufferedPairs(*files, 2, pair);
+      if (skipped > 0) {
+        tavik::storeItem(pair.first, first);
+        tavik::storeItem(pair.last, last);
+        pairs += skipped;
+      }
+      if (tavik::endOfFile(*files, 2)) break;
+      tavik::readItem(*files, 2, first);
+      tavik::readItem(*files, 2, last);
+      ++pairs;
+    }
+    tavik::closeChannel(*files, 2);
+    benchmark::DoNotOptimize(first.data());
+    benchmark::DoNotOptimize(last.data());
+
+    state.PauseTiming();
+    files.reset();
+    host.reset();
+    state.ResumeTiming();
+  }
+  setRates(state, s, pairs);
+}
+
 // Line input over the same bytes: the configuration file's reader.
 void scanLines(benchmark::State& state, Shape shape) {
   const Source& s = source(shape);
@@ -163,6 +204,10 @@ BENCHMARK_CAPTURE(scanItems, plain_crlf, Shape::plain)->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(scanItems, quoted_crlf, Shape::quoted)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scanItems, long_names, Shape::longNames)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scanItems, lf_only, Shape::lfOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scanLog, plain_crlf, Shape::plain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scanLog, quoted_crlf, Shape::quoted)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scanLog, long_names, Shape::longNames)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scanLog, lf_only, Shape::lfOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scanLines, plain_crlf, Shape::plain)->Unit(benchmark::kMillisecond);
 
 }  // namespace

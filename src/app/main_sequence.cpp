@@ -36,6 +36,16 @@ void scanLog(Run& run, Names& n) {
   run.location = openLog;
   openChannel(f, n.logFileName, logChannel, ChannelMode::Input);
   for (;;) {
+    // The pairs that lie whole in the buffer: only the last of them can be
+    // the last of the log, so only its names are stored.
+    BufferedPair pair;
+    if (skipBufferedPairs(f, logChannel, pair) > 0) {
+      run.location = readFirstName;
+      storeItem(pair.first, n.firstName);
+      run.location = readLastName;
+      storeItem(pair.last, n.lastName);
+    }
+    // The next pair, byte by byte where it must be.
     run.location = testLogEnd;
     if (endOfFile(f, logChannel)) break;
     run.location = readFirstName;

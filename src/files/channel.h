@@ -48,6 +48,20 @@ struct Channel {
   bool wroteAny = false;
 
   std::array<unsigned char, diskBufferSize> buffer{};
+
+  // Item input's index of the buffer, one bit a byte in each map:
+  //   itemEndMap   commas and CRs;
+  //   notPlainMap  quotes, NULs, 0x1A, and LFs that do not follow a CR.
+  // Built from the buffer when item input first needs them; itemMapsBuilt is
+  // cleared by every fill of the buffer.  Bits at and after readCount mean
+  // nothing.
+  static constexpr std::size_t itemMapWords = diskBufferSize / 64;
+  std::array<std::uint64_t, itemMapWords> itemEndMap{};
+  std::array<std::uint64_t, itemMapWords> notPlainMap{};
+  bool itemMapsBuilt = false;
+  // Set when the scan loop's short cut went past no pair: it then leaves the
+  // rest of the buffer to the statements.  Cleared by every fill.
+  bool shortCutFailed = false;
 };
 
 // The open channels, in opening order, at most one per number.

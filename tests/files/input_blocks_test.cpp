@@ -171,6 +171,16 @@ class Reader {
     return call([&](std::string& s) { readItem(files_, 2, s); });
   }
   bool atEnd() { return endOfFile(files_, 2) != 0; }
+  // The scan loop's short cut, storing the last pair it went past.
+  std::size_t skipPairs(std::string& first, std::string& last) {
+    BufferedPair pair;
+    const std::size_t pairs = skipBufferedPairs(files_, 2, pair);
+    if (pairs > 0) {
+      storeItem(pair.first, first);
+      storeItem(pair.last, last);
+    }
+    return pairs;
+  }
 
  private:
   template <typename Read>
@@ -235,6 +245,111 @@ void compare(const std::string& data, std::optional<std::size_t> block, std::mt1
     ASSERT_EQ(got.text, expected.text);
     if (expected.error != 0) return;
   }
+}
+
+// What skipPairs stands for: the model reads as many pairs, each after an
+// end-of-file test that gives 0, and the names of its last pair are the ones
+// stored.  Gives false, after a failed expectation, when they differ.
+bool modelSkips(Model& model, std::size_t pairs, const std::string& first,
+                const std::string& last) {
+  for (std::size_t i = 0; i < pairs; ++i) {
+    EXPECT_FALSE(model.atEnd()) << "pair " << i << " of " << pairs;
+    const Model::Result a = model.item();
+    const Model::Result b = model.item();
+    EXPECT_EQ(a.error, 0) << "pair " << i << " of " << pairs;
+    EXPECT_EQ(b.error, 0) << "pair " << i << " of " << pairs;
+    if (i + 1 == pairs) {
+      EXPECT_EQ(first, a.text);
+      EXPECT_EQ(last, b.text);
+    }
+  }
+  return !::testing::Test::HasFailure();
+}
+
+// The scan loop as the main sequence runs it (the short cut, then one pair
+// of statements), or with `mixed` any of the short cut, the end-of-file test,
+// items and lines in random order, against the model.  Gives the number of
+// pairs the short cut went past.
+std::size_t compareScan(const std::string& data, std::optional<std::size_t> block,
+                        std::mt19937& rng, bool mixed) {
+  Model model(data);
+  Reader reader(data, block);
+  std::uniform_int_distribution<int> pick(0, 9);
+  std::size_t skipped = 0;
+  for (int step = 0; step < 100000; ++step) {
+    SCOPED_TRACE(::testing::Message()
+                 << "step " << step << ", block " << (block ? std::to_string(*block) : "any"));
+    const int what = mixed ? pick(rng) : step % 4;
+    if (what == 0 || what == 5) {
+      std::string first = "old first", last = "old last";
+      const std::size_t pairs = reader.skipPairs(first, last);
+      if (pairs == 0) {
+        EXPECT_EQ(first, "old first");
+        EXPECT_EQ(last, "old last");
+      }
+      if (!modelSkips(model, pairs, first, last)) return skipped;
+      skipped += pairs;
+      continue;
+    }
+    if (what == 1) {
+      const bool end = model.atEnd();
+      EXPECT_EQ(reader.atEnd(), end);
+      if (::testing::Test::HasFailure() || (end && !mixed)) return skipped;
+      continue;
+    }
+    const bool asLine = mixed && what == 9;
+    const Model::Result expected = asLine ? model.line() : model.item();
+    const Model::Result got = asLine ? reader.line() : reader.item();
+    EXPECT_EQ(got.error, expected.error);
+    EXPECT_EQ(got.text, expected.text);
+    if (::testing::Test::HasFailure() || expected.error != 0) return skipped;
+  }
+  return skipped;
+}
+
+TEST(InputBlocks, ShortCutOfTheScanLoopMatchesTheRulesForRandomFilesAndReadSizes) {
+  std::mt19937 rng(5);
+  const std::vector<std::optional<std::size_t>> blocks = {std::nullopt, 1, 3, 64, 255, 511};
+  std::size_t skipped = 0;
+  for (int round = 0; round < 150 && !HasFailure(); ++round) {
+    const std::string data = randomData(rng, 1 + static_cast<std::size_t>(round) * 37);
+    for (const auto& block : blocks) {
+      skipped += compareScan(data, block, rng, false);
+      skipped += compareScan(data, block, rng, true);
+    }
+  }
+  // The random files hold pairs that the short cut takes.
+  EXPECT_GT(skipped, 0u);
+}
+
+// Upload logs of plain, quoted, spaced and tabbed pairs, and of the bytes the
+// short cut leaves to the statements, with every line at every offset of a
+// block.
+TEST(InputBlocks, ShortCutOfTheScanLoopOnUploadLogsAtEveryBlockOffset) {
+  std::mt19937 rng(9);
+  const std::vector<std::string> lines = {"Joe,Smith\r\n",
+                                          "\"Ann\" , \"Lee,Jr\"\r\n",
+                                          "Bartholomew ,\tKowalczyk  \r\n",
+                                          "  Al , Bo\r\n",
+                                          "\"Q\"R,S\r",
+                                          "a\"b,c\"d\r\n",
+                                          "Cy,\r\n",
+                                          "\t\"T\",U\r\n",
+                                          "Lf\nOnly,X\r\n",
+                                          "Nu\0l,Y\r\n",
+                                          "\"Cr\r\nIn\",Quote\r\n",
+                                          "A,B\r\r\n"};
+  std::size_t skipped = 0;
+  for (std::size_t shift = 0; shift < 64 && !HasFailure(); ++shift) {
+    std::string data(shift, ' ');
+    data += "Joe,Smith\r\n";
+    std::uniform_int_distribution<std::size_t> line(0, lines.size() - 1);
+    for (int i = 0; i < 300; ++i)
+      data += lines[i % 4 == 0 ? line(rng) : static_cast<std::size_t>(i % 3)];
+    skipped += compareScan(data, std::nullopt, rng, false);
+    skipped += compareScan(data, 100, rng, true);
+  }
+  EXPECT_GT(skipped, 0u);
 }
 
 TEST(InputBlocks, ScanLoopMatchesTheRulesForRandomFilesAndReadSizes) {

@@ -1,5 +1,6 @@
 #include "files/input/input.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -87,44 +88,176 @@ void appendRun(Channel& channel, std::string& text) {
   if (text.size() >= maxTextLength) raiseError(illegalFunctionCall);
 }
 
-// The next item, taken straight from the buffer when the whole item and the
-// bytes that end it are there and it holds none of LF, NUL or the end-of-file
-// mark: the usual item of a log.  Moves readPos past what collectText would
-// consume and gives true; gives false, changing nothing, for anything else,
-// which collectText then reads byte by byte.
-bool itemInBuffer(Channel& channel, std::string_view& item) {
-  if (!channel.moreData || channel.device) return false;
+// Where the bytes with a role in items stand among 16 bytes, one bit a byte.
+struct BlockBits {
+  std::uint64_t cr, lf, comma, other;  // other: quote, NUL, 0x1A
+};
+
+BlockBits classify(const unsigned char* bytes) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const auto is = [&](unsigned char b) {
+    return _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(b)));
+  };
+  const auto bits = [](__m128i hits) -> std::uint64_t {
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  return {bits(is(CR)), bits(is(LF)), bits(is(',')),
+          bits(_mm_or_si128(_mm_or_si128(is(QT), is(NUL)), is(endOfFileMark)))};
+#else
+  BlockBits r{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const unsigned char b = bytes[i];
+    r.cr |= std::uint64_t{b == CR} << i;
+    r.lf |= std::uint64_t{b == LF} << i;
+    r.comma |= std::uint64_t{b == ','} << i;
+    r.other |= std::uint64_t{b == QT || b == NUL || b == endOfFileMark} << i;
+  }
+  return r;
+#endif
+}
+
+// Sets the bits of the two maps (see Channel) for buffer[0, readCount).
+void buildItemMaps(Channel& channel) {
+  const unsigned char* const data = channel.buffer.data();
+  const std::size_t words = (channel.readCount + 63u) / 64u;
+  std::uint64_t crBefore = 0;  // a CR as the last byte of the word before
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t cr = 0, lf = 0, comma = 0, other = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const BlockBits b = classify(data + 64 * w + 16 * k);
+      cr |= b.cr << (16 * k);
+      lf |= b.lf << (16 * k);
+      comma |= b.comma << (16 * k);
+      other |= b.other << (16 * k);
+    }
+    const std::uint64_t lfAfterCr = lf & ((cr << 1) | crBefore);
+    channel.itemEndMap[w] = cr | comma;
+    channel.notPlainMap[w] = other | (lf & ~lfAfterCr);
+    crBefore = cr >> 63;
+  }
+  channel.itemMapsBuilt = true;
+}
+
+using BufferMap = std::array<std::uint64_t, Channel::itemMapWords>;
+
+// The number of set bits.  (std::popcount becomes a library call where the
+// processor's popcount instruction may not be assumed; this stays inline.)
+constexpr std::size_t bitCount(std::uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555u;
+  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<std::size_t>((bits * 0x0101010101010101u) >> 56);
+}
+static_assert(bitCount(0) == 0 && bitCount(0xFFu) == 8 && bitCount(~std::uint64_t{0}) == 64 &&
+              bitCount(0x8000000000000001u) == 2);
+
+// The bits of word w of `map` that stand for bytes in [pos, end).
+std::uint64_t wordBits(const BufferMap& map, std::size_t w, std::size_t pos, std::size_t end) {
+  std::uint64_t bits = map[w];
+  if (w == pos / 64) bits &= ~std::uint64_t{0} << (pos % 64);
+  if (end < 64 * (w + 1)) bits &= (std::uint64_t{1} << (end % 64)) - 1;
+  return bits;
+}
+
+// The first position in [pos, end) whose bit is set in `map`, or end.
+std::size_t firstBit(const BufferMap& map, std::size_t pos, std::size_t end) {
+  for (std::size_t w = pos / 64; 64 * w < end; ++w) {
+    const std::uint64_t bits = wordBits(map, w, pos, end);
+    if (bits != 0) return 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+  }
+  return end;
+}
+
+// How many bits of `map` are set in [pos, end).
+std::size_t countBits(const BufferMap& map, std::size_t pos, std::size_t end) {
+  std::size_t count = 0;
+  for (std::size_t w = pos / 64; 64 * w < end; ++w) {
+    count += bitCount(wordBits(map, w, pos, end));
+  }
+  return count;
+}
+
+// The position of the set bit of `map` that comes n-th (0 for the first) at
+// or after pos; the map must have that many.
+std::size_t nthBit(const BufferMap& map, std::size_t pos, std::size_t n) {
+  for (std::size_t w = pos / 64;; ++w) {
+    std::uint64_t bits = wordBits(map, w, pos, diskBufferSize);
+    const std::size_t here = bitCount(bits);
+    if (n < here) {
+      for (; n > 0; --n) bits &= bits - 1;
+      return 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+    n -= here;
+  }
+}
+
+// The raw text of an unquoted item that runs from `start` to the comma or CR
+// at `end`: collectText skips the spaces before it.
+std::string_view plainRaw(const unsigned char* data, std::size_t start, std::size_t end) {
+  while (data[start] == SP) ++start;
+  return {reinterpret_cast<const char*>(data) + start, end - start};
+}
+
+// The whole pairs of a plain stretch of the buffer from `pos` on: a stretch
+// with no quote, NUL or 0x1A and no LF but right after a CR.  There every
+// item is unquoted and ends at the next comma or CR, which collectText takes
+// with it (and the LF after the CR), so the k-th comma or CR ends the k-th
+// item; and endOfFile before each pair sees an ordinary byte.  Moves `pos`
+// past those pairs and gives their number, with the raw text of the last in
+// `last`.  Needs pos below readCount and the maps built.
+std::size_t plainPairs(const Channel& channel, std::size_t& pos, BufferedPair& last) {
+  const unsigned char* const data = channel.buffer.data();
+  const std::size_t end = channel.readCount;
+  // An LF at pos follows no CR of the stretch.
+  if (data[pos] == LF) return 0;
+  std::size_t limit = firstBit(channel.notPlainMap, pos, end);
+  // A CR as the last byte ends no item yet: its LF may come with the next read.
+  if (data[end - 1] == CR) limit = std::min(limit, end - 1);
+  const BufferMap& ends = channel.itemEndMap;
+  const std::size_t pairs = countBits(ends, pos, limit) / 2;
+  if (pairs == 0) return 0;
+  // Where the item after the one ending at `itemEnd` starts.
+  const auto next = [&](std::size_t itemEnd) {
+    return itemEnd + (data[itemEnd] == CR && data[itemEnd + 1] == LF ? 2 : 1);
+  };
+  const std::size_t firstStart = pairs == 1 ? pos : next(nthBit(ends, pos, 2 * pairs - 3));
+  const std::size_t firstEnd = firstBit(ends, firstStart, limit);
+  const std::size_t lastStart = next(firstEnd);
+  const std::size_t lastEnd = firstBit(ends, lastStart, limit);
+  last = {plainRaw(data, firstStart, firstEnd), plainRaw(data, lastStart, lastEnd)};
+  pos = next(lastEnd);
+  return pairs;
+}
+
+// The short cut of collectText for an item that lies whole in the buffer.
+// From `pos`, where the item's statement would start reading, finds the raw
+// text that collectText would gather (for a quoted item: the opening quote and
+// what follows it up to the closing quote) and moves `pos` past every byte
+// collectText would consume.  Gives false when the item, or the bytes that
+// must be seen to end it, run to the end of the buffer or hold LF (outside
+// quotes), NUL or 0x1A: only the byte-by-byte reader handles those.  Changes
+// nothing in the channel.
+bool findItem(const Channel& channel, std::size_t& pos, std::string_view& raw) {
   const unsigned char* const data = channel.buffer.data();
   const char* const text = reinterpret_cast<const char*>(data);
   const std::size_t end = channel.readCount;
-  std::size_t pos = channel.readPos;
   while (pos < end && data[pos] == SP) ++pos;
   if (pos == end) return false;
   const std::size_t start = pos;
-  std::size_t stop;
   if (data[start] == QT) {
-    stop = findStop<quotedStops>(data, start + 1, end);
-    if (stop == end || data[stop] != QT) return false;
-    pos = stop + 1;
+    const std::size_t close = findStop<quotedStops>(data, start + 1, end);
+    if (close == end || data[close] != QT) return false;
+    raw = {text + start, close - start};
+    pos = close + 1;
     while (pos < end && data[pos] == SP) ++pos;
     if (pos == end || data[pos] == endOfFileMark) return false;
-    item = {text + start + 1, stop - start - 1};
     // A byte other than a comma or CR begins the next item and stays.
-    if (data[pos] != ',' && data[pos] != CR) {
-      channel.readPos = static_cast<std::uint16_t>(pos);
-      return true;
-    }
+    if (data[pos] != ',' && data[pos] != CR) return true;
   } else {
-    stop = findStop<unquotedStops>(data, start, end);
-    if (stop == end || (data[stop] != ',' && data[stop] != CR)) return false;
-    pos = stop;
-    if (data[start] == TAB) {
-      item = extractItem({text + start, stop - start});
-    } else {
-      std::size_t last = stop;
-      while (last > start && data[last - 1] == SP) --last;
-      item = {text + start, last - start};
-    }
+    pos = findStop<unquotedStops>(data, start, end);
+    if (pos == end || (data[pos] != ',' && data[pos] != CR)) return false;
+    raw = {text + start, pos - start};
   }
   // pos is at the comma or CR that ends the item; an LF after a CR belongs to
   // the line end, and must be seen here, not read by a refill.
@@ -132,8 +265,41 @@ bool itemInBuffer(Channel& channel, std::string_view& item) {
     if (pos + 1 == end) return false;
     if (data[pos + 1] == LF) ++pos;
   }
-  channel.readPos = static_cast<std::uint16_t>(pos + 1);
+  ++pos;
   return true;
+}
+
+// readItem's short cut: the raw text of the next item when findItem finds it
+// in the buffer, with readPos moved past what collectText would consume.
+// Gives false, changing nothing, for anything else.
+bool itemInBuffer(Channel& channel, std::string_view& raw) {
+  if (!channel.moreData || channel.device) return false;
+  std::size_t pos = channel.readPos;
+  if (!findItem(channel, pos, raw)) return false;
+  channel.readPos = static_cast<std::uint16_t>(pos);
+  return true;
+}
+
+// The item of raw text that findItem found: what extractItem gives, the
+// short way for what findItem can find (no space first, and a quoted raw
+// text holds no quote but its first byte).
+std::string_view foundItem(std::string_view raw) {
+  if (raw.empty() || raw[0] == TAB) return extractItem(raw);
+  if (raw[0] == QT) return raw.substr(1);
+  std::size_t end = raw.size();
+  while (end > 0 && raw[end - 1] == SP) --end;
+  return raw.substr(0, end);
+}
+
+// One pair through findItem: gives 1 and moves `pos` past the pair, with its
+// raw text in `last`, or gives 0 and leaves both.
+std::size_t pairByItems(const Channel& channel, std::size_t& pos, BufferedPair& last) {
+  std::size_t p = pos;
+  BufferedPair pair;
+  if (!findItem(channel, p, pair.first) || !findItem(channel, p, pair.last)) return 0;
+  pos = p;
+  last = pair;
+  return 1;
 }
 
 // Stores an item that lies in the channel's buffer.  A short one is copied as
@@ -212,6 +378,9 @@ void collectQuoted(Files& files, Channel& channel, std::string& raw) {
 }  // namespace
 
 bool refillBuffer(Files& files, Channel& channel) {
+  // The maps describe the bytes the buffer holds now.
+  channel.itemMapsBuilt = false;
+  channel.shortCutFailed = false;
   const TransferResult r = files.host.read(channel.file, channel.buffer.data(), channel.bufferSize);
   if (r.fault != Fault::none) raiseError(errorFor(r.fault, Operation::read, channel.device));
   if (r.count == 0) {
@@ -291,6 +460,43 @@ void collectText(Files& files, Channel& channel, std::string& raw) {
   }
 }
 
+// A pair of at most this many bytes counts as short (a log line of two names
+// of 4 to 12 letters takes 11 to 27).
+constexpr std::size_t shortPair = 64;
+
+std::size_t skipBufferedPairs(Files& files, int number, BufferedPair& last) {
+  Channel* const channel = findChannel(files, number);
+  if (!channel || channel->mode != ChannelMode::Input || !channel->moreData || channel->device ||
+      channel->shortCutFailed) {
+    return 0;
+  }
+  const unsigned char* const data = channel->buffer.data();
+  std::size_t pos = channel->readPos, count = 0;
+  // endOfFile gives 0, reading nothing, while a byte other than 0x1A waits.
+  while (pos < channel->readCount && data[pos] != endOfFileMark) {
+    const std::size_t start = pos;
+    std::size_t pairs = channel->itemMapsBuilt ? plainPairs(*channel, pos, last) : 0;
+    if (pairs == 0) pairs = pairByItems(*channel, pos, last);
+    if (pairs == 0) break;
+    channel->readPos = static_cast<std::uint16_t>(pos);
+    count += pairs;
+    // The maps cost a pass over the whole buffer, which pays back only over
+    // many plain pairs; a short unquoted pair is the sign of those.
+    if (!channel->itemMapsBuilt && pos - start <= shortPair && data[start] != QT) {
+      buildItemMaps(*channel);
+    }
+  }
+  // When not even the first pair can be gone past, the rest of the buffer is
+  // likely no better (an LF-only log has nothing else): until the next fill,
+  // the statements read it.
+  if (count == 0) channel->shortCutFailed = true;
+  return count;
+}
+
+void storeItem(std::string_view raw, std::string& item) {
+  guardStringSpace([&] { item.assign(extractItem(raw)); });
+}
+
 std::string_view extractItem(std::string_view raw) {
   std::size_t i = 0;
   while (i < raw.size() && (raw[i] == SP || raw[i] == TAB)) ++i;
@@ -306,9 +512,9 @@ std::string_view extractItem(std::string_view raw) {
 void readItem(Files& files, int number, std::string& item) {
   Channel& channel = findInputChannel(files, number);
   guardStringSpace([&] {
-    std::string_view found;
-    if (itemInBuffer(channel, found)) {
-      storeFromBuffer(channel, found, item);
+    std::string_view raw;
+    if (itemInBuffer(channel, raw)) {
+      storeFromBuffer(channel, foundItem(raw), item);
       return;
     }
     collectText(files, channel, files.scratch);
