@@ -40,12 +40,20 @@ constexpr DWORD holdPauseMilliseconds = 200;
 // all discarded.
 constexpr DWORD typeAheadSettleMilliseconds = 50;
 
-HANDLE toHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
-FileHandle toFile(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
+HANDLE toHandle(FileHandle file) {
+  return reinterpret_cast<HANDLE>(file);
+}
+FileHandle toFile(HANDLE handle) {
+  return reinterpret_cast<FileHandle>(handle);
+}
 
-Fault lastFault() { return faultFromWin32Error(GetLastError()); }
+Fault lastFault() {
+  return faultFromWin32Error(GetLastError());
+}
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // The current directory of the process, as the system gives it.
 std::string processDirectory() {
@@ -78,7 +86,9 @@ bool driveExists(char drive) {
   return (GetLogicalDrives() >> (drive - 'A') & 1u) != 0;
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // A key press that is only a modifier (shift, control, alt, the lock keys)
 // does not end the key hold, as a character-reading hold would not see it.
@@ -273,7 +283,9 @@ OpenResult Win32Host::openExisting(const ResolvedName& name, std::uint32_t acces
   return {toFile(handle), Fault::none};
 }
 
-OpenResult Win32Host::openRead(const ResolvedName& name) { return openExisting(name, GENERIC_READ); }
+OpenResult Win32Host::openRead(const ResolvedName& name) {
+  return openExisting(name, GENERIC_READ);
+}
 
 OpenResult Win32Host::openReadWrite(const ResolvedName& name) {
   OpenResult opened = openExisting(name, GENERIC_READ | GENERIC_WRITE);
@@ -440,10 +452,9 @@ Fault Win32Host::setRawTransfer(FileHandle file) {
   const bool input = GetNumberOfConsoleInputEvents(handle, &events) != 0;
   // Console output keeps its processing: without it CR and LF would show as
   // symbols instead of moving the cursor, and the console changes no byte.
-  const DWORD raw =
-      input ? mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
-                                         ENABLE_ECHO_INPUT)
-            : mode;
+  const DWORD raw = input ? mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
+                                                       ENABLE_ECHO_INPUT)
+                          : mode;
   if (raw != mode && !SetConsoleMode(handle, raw)) return lastFault();
   savedConsoleModes_.try_emplace(file, mode);
   return Fault::none;
@@ -485,9 +496,13 @@ std::optional<std::string> Win32Host::currentDirectory(char drive) {
   return other->directory;
 }
 
-bool Win32Host::inputIsConsole() { return isConsoleHandle(GetStdHandle(STD_INPUT_HANDLE)); }
+bool Win32Host::inputIsConsole() {
+  return isConsoleHandle(GetStdHandle(STD_INPUT_HANDLE));
+}
 
-bool Win32Host::outputIsConsole() { return isConsoleHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
+bool Win32Host::outputIsConsole() {
+  return isConsoleHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+}
 
 void Win32Host::writeOutput(char c) {
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -496,7 +511,9 @@ void Win32Host::writeOutput(char c) {
   WriteFile(output, &c, 1, &written, nullptr);
 }
 
-void Win32Host::pause() { Sleep(holdPauseMilliseconds); }
+void Win32Host::pause() {
+  Sleep(holdPauseMilliseconds);
+}
 
 void Win32Host::discardKeysAndWaitForKey() {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -522,6 +539,8 @@ void Win32Host::discardKeysAndWaitForKey() {
   }
 }
 
-void Win32Host::exit(int status) { ExitProcess(static_cast<UINT>(status)); }
+void Win32Host::exit(int status) {
+  ExitProcess(static_cast<UINT>(status));
+}
 
 }  // namespace tavik

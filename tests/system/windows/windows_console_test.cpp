@@ -71,8 +71,7 @@ TEST(ConsoleDevice, ConAsTargetWritesTheLineToTheScreen) {
   ConsoleRun run(dir.path());
   ASSERT_TRUE(run.waitForExit(30s)) << show(run.text());
   EXPECT_EQ(run.exitCode(), 0) << show(run.text());
-  EXPECT_NE(run.text().find(compact(ackLine("JO", "DOE"))), std::string::npos)
-      << show(run.text());
+  EXPECT_NE(run.text().find(compact(ackLine("JO", "DOE"))), std::string::npos) << show(run.text());
   EXPECT_FALSE(fs::exists(dir / "CON"));
   EXPECT_FALSE(fs::exists(dir / "con"));
 }

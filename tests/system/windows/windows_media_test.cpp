@@ -1,9 +1,8 @@
 // A medium that runs out of room, made for real: a small tmpfs mounted for
 // the case (skipped where this machine does not allow mounting).
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <functional>
 #include <string>
@@ -54,7 +53,9 @@ struct MediaCase {
   std::optional<std::string> targetAfter;  // nothing: must not exist
 };
 
-void PrintTo(const MediaCase& c, std::ostream* os) { *os << c.title; }
+void PrintTo(const MediaCase& c, std::ostream* os) {
+  *os << c.title;
+}
 
 class FullMedium : public ::testing::TestWithParam<MediaCase> {};
 

@@ -118,11 +118,10 @@ TEST_F(SameBytes, RandomFiles) {
     return target;
   };
   const std::vector<std::string> configs = {
-      "UPLOAD.LOG\r\nACK.TXT\r\n",     "upload.log\r\nack.txt",
-      "UPLOAD.LOG\rACK.TXT\r",         "UPLOAD.LOG\nACK.TXT\n",
-      "UPLOAD.LOG\r\n",                "UPLOAD.LOG\r\nACK.TXT\r\nMORE\r\n",
-      "UPLOAD.LOG\r\nUPLOAD.LOG\r\n",  "\r\nACK.TXT\r\n",
-      "UPLOAD.LOG\r\n\r\n",            "NOSUCH.LOG\r\nACK.TXT\r\n",
+      "UPLOAD.LOG\r\nACK.TXT\r\n",    "upload.log\r\nack.txt", "UPLOAD.LOG\rACK.TXT\r",
+      "UPLOAD.LOG\nACK.TXT\n",        "UPLOAD.LOG\r\n",        "UPLOAD.LOG\r\nACK.TXT\r\nMORE\r\n",
+      "UPLOAD.LOG\r\nUPLOAD.LOG\r\n", "\r\nACK.TXT\r\n",       "UPLOAD.LOG\r\n\r\n",
+      "NOSUCH.LOG\r\nACK.TXT\r\n",
   };
   for (int round = 0; round < 60; ++round) {
     Files files;

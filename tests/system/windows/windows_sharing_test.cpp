@@ -27,7 +27,9 @@ struct HeldCase {
   std::chrono::milliseconds atLeast;
 };
 
-void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.title; }
+void PrintTo(const HeldCase& c, std::ostream* os) {
+  *os << c.title;
+}
 
 class HeldByAnotherProcess : public ::testing::TestWithParam<HeldCase> {};
 

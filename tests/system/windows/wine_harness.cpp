@@ -85,7 +85,9 @@ std::vector<std::string> windowsCommand(const std::vector<std::string>& args) {
 
 }  // namespace
 
-const Options& options() { return mutableOptions(); }
+const Options& options() {
+  return mutableOptions();
+}
 
 TempDir::TempDir() {
   char pattern[] = "/tmp/tvXXXXXX";
@@ -228,8 +230,8 @@ std::optional<std::string> helperAnswer(const fs::path& cwd, const std::vector<s
 Holder::Holder(const fs::path& cwd, std::string_view command, std::string_view file) {
   int inPipe[2];
   if (::pipe2(inPipe, O_CLOEXEC) != 0) return;
-  Child child = start(cwd, windowsCommand({options().helper, std::string(command), std::string(file)}),
-                      inPipe[0]);
+  Child child = start(
+      cwd, windowsCommand({options().helper, std::string(command), std::string(file)}), inPipe[0]);
   ::close(inPipe[0]);
   input_ = inPipe[1];
   pid_ = child.pid;
@@ -237,8 +239,7 @@ Holder::Holder(const fs::path& cwd, std::string_view command, std::string_view f
   if (pid_ < 0) return;
   // Wait for "held" (a Wine start takes a moment); give up after 30 s.
   const auto began = std::chrono::steady_clock::now();
-  while (said_.find('\n') == std::string::npos &&
-         std::chrono::steady_clock::now() - began < 30s) {
+  while (said_.find('\n') == std::string::npos && std::chrono::steady_clock::now() - began < 30s) {
     pollfd p{child.out, POLLIN, 0};
     if (::poll(&p, 1, 1000) <= 0) continue;
     char buffer[256];
@@ -399,11 +400,12 @@ int main(int argc, char** argv) {
   }
   if (const char* prefix = std::getenv("WINEPREFIX")) opts.winePrefix = prefix;
   if (opts.tavik.empty() || opts.helper.empty() || opts.winePrefix.empty()) {
-    std::fprintf(stderr,
-                 "usage: tavik_windows_tests --tavik=tavik.exe --helper=tavik_win_helper.exe "
-                 "[--host-checks=tavik_win32_host_checks.exe] [--native=tavik] [--launcher=CMD], with "
-                 "WINEPREFIX "
-                 "set\n");
+    std::fprintf(
+        stderr,
+        "usage: tavik_windows_tests --tavik=tavik.exe --helper=tavik_win_helper.exe "
+        "[--host-checks=tavik_win32_host_checks.exe] [--native=tavik] [--launcher=CMD], with "
+        "WINEPREFIX "
+        "set\n");
     return 64;
   }
   // Paths reach the child after its chdir: make them absolute now.

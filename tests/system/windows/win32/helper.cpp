@@ -33,8 +33,8 @@ int fail(const char* what) {
 void say(const std::string& text) {
   std::string line = text + "\n";
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()),
-            &written, nullptr);
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
+            nullptr);
 }
 
 // Blocks until standard input reaches its end (the test closes its pipe).

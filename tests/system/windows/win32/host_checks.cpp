@@ -35,22 +35,38 @@ void check(bool ok, int line, const std::string& what) {
 
 const char* faultName(Fault f) {
   switch (f) {
-    case Fault::none: return "none";
-    case Fault::sharing: return "sharing";
-    case Fault::notFound: return "notFound";
-    case Fault::pathNotFound: return "pathNotFound";
-    case Fault::accessDenied: return "accessDenied";
-    case Fault::directoryFull: return "directoryFull";
-    case Fault::noSpace: return "noSpace";
-    case Fault::other: return "other";
-    case Fault::writeProtected: return "writeProtected";
-    case Fault::unknownUnit: return "unknownUnit";
-    case Fault::outOfPaper: return "outOfPaper";
-    case Fault::writeFault: return "writeFault";
-    case Fault::deviceNotReady: return "deviceNotReady";
-    case Fault::driveNotReady: return "driveNotReady";
-    case Fault::badMedia: return "badMedia";
-    case Fault::hardware: return "hardware";
+    case Fault::none:
+      return "none";
+    case Fault::sharing:
+      return "sharing";
+    case Fault::notFound:
+      return "notFound";
+    case Fault::pathNotFound:
+      return "pathNotFound";
+    case Fault::accessDenied:
+      return "accessDenied";
+    case Fault::directoryFull:
+      return "directoryFull";
+    case Fault::noSpace:
+      return "noSpace";
+    case Fault::other:
+      return "other";
+    case Fault::writeProtected:
+      return "writeProtected";
+    case Fault::unknownUnit:
+      return "unknownUnit";
+    case Fault::outOfPaper:
+      return "outOfPaper";
+    case Fault::writeFault:
+      return "writeFault";
+    case Fault::deviceNotReady:
+      return "deviceNotReady";
+    case Fault::driveNotReady:
+      return "driveNotReady";
+    case Fault::badMedia:
+      return "badMedia";
+    case Fault::hardware:
+      return "hardware";
   }
   return "?";
 }
@@ -97,23 +113,35 @@ void errorMapping() {
     Fault fault;
   };
   const Row rows[] = {
-      {ERROR_SHARING_VIOLATION, Fault::sharing},   {ERROR_LOCK_VIOLATION, Fault::sharing},
-      {ERROR_WRITE_PROTECT, Fault::writeProtected}, {ERROR_NOT_READY, Fault::driveNotReady},
-      {ERROR_BAD_UNIT, Fault::unknownUnit},         {ERROR_INVALID_DRIVE, Fault::unknownUnit},
-      {ERROR_FILE_NOT_FOUND, Fault::notFound},      {ERROR_PATH_NOT_FOUND, Fault::pathNotFound},
-      {ERROR_ACCESS_DENIED, Fault::accessDenied},   {ERROR_DISK_FULL, Fault::noSpace},
-      {ERROR_HANDLE_DISK_FULL, Fault::noSpace},     {ERROR_CANNOT_MAKE, Fault::directoryFull},
-      {ERROR_CRC, Fault::hardware},                 {ERROR_SEEK, Fault::hardware},
-      {ERROR_SECTOR_NOT_FOUND, Fault::hardware},    {ERROR_READ_FAULT, Fault::hardware},
-      {ERROR_GEN_FAILURE, Fault::hardware},         {ERROR_BAD_COMMAND, Fault::hardware},
-      {ERROR_WRITE_FAULT, Fault::writeFault},       {ERROR_OUT_OF_PAPER, Fault::outOfPaper},
-      {ERROR_NOT_DOS_DISK, Fault::badMedia},        {ERROR_WRONG_DISK, Fault::badMedia},
-      {ERROR_TOO_MANY_OPEN_FILES, Fault::other},    {ERROR_INVALID_HANDLE, Fault::other},
+      {ERROR_SHARING_VIOLATION, Fault::sharing},
+      {ERROR_LOCK_VIOLATION, Fault::sharing},
+      {ERROR_WRITE_PROTECT, Fault::writeProtected},
+      {ERROR_NOT_READY, Fault::driveNotReady},
+      {ERROR_BAD_UNIT, Fault::unknownUnit},
+      {ERROR_INVALID_DRIVE, Fault::unknownUnit},
+      {ERROR_FILE_NOT_FOUND, Fault::notFound},
+      {ERROR_PATH_NOT_FOUND, Fault::pathNotFound},
+      {ERROR_ACCESS_DENIED, Fault::accessDenied},
+      {ERROR_DISK_FULL, Fault::noSpace},
+      {ERROR_HANDLE_DISK_FULL, Fault::noSpace},
+      {ERROR_CANNOT_MAKE, Fault::directoryFull},
+      {ERROR_CRC, Fault::hardware},
+      {ERROR_SEEK, Fault::hardware},
+      {ERROR_SECTOR_NOT_FOUND, Fault::hardware},
+      {ERROR_READ_FAULT, Fault::hardware},
+      {ERROR_GEN_FAILURE, Fault::hardware},
+      {ERROR_BAD_COMMAND, Fault::hardware},
+      {ERROR_WRITE_FAULT, Fault::writeFault},
+      {ERROR_OUT_OF_PAPER, Fault::outOfPaper},
+      {ERROR_NOT_DOS_DISK, Fault::badMedia},
+      {ERROR_WRONG_DISK, Fault::badMedia},
+      {ERROR_TOO_MANY_OPEN_FILES, Fault::other},
+      {ERROR_INVALID_HANDLE, Fault::other},
   };
   for (const Row& row : rows) {
     Fault got = tavik::faultFromWin32Error(row.error);
-    CHECK_WHAT(got == row.fault, "error " + std::to_string(row.error) + " gave " +
-                                     faultName(got) + ", expected " + faultName(row.fault));
+    CHECK_WHAT(got == row.fault, "error " + std::to_string(row.error) + " gave " + faultName(got) +
+                                     ", expected " + faultName(row.fault));
   }
 }
 
@@ -169,10 +197,11 @@ void opening(Win32Host& host) {
        Fault::accessDenied},
       {"a missing directory with a separator after it", named("NODIR\\"), Fault::pathNotFound,
        Fault::pathNotFound},
-      {"a drive that does not exist", {onMissing, onMissing, onMissing}, Fault::unknownUnit,
+      {"a drive that does not exist",
+       {onMissing, onMissing, onMissing},
+       Fault::unknownUnit,
        Fault::unknownUnit},
-      {"a wildcard in a directory", named("S*\\ACK.TXT"), Fault::pathNotFound,
-       Fault::pathNotFound},
+      {"a wildcard in a directory", named("S*\\ACK.TXT"), Fault::pathNotFound, Fault::pathNotFound},
       {"an empty directory component", named("SUB\\\\PLAIN.TXT"), Fault::pathNotFound,
        Fault::pathNotFound},
   };
@@ -232,8 +261,7 @@ void transfers(Win32Host& host) {
   CHECK(got.fault == Fault::none && got.count == 0);
   // Writing through a read-only handle is refused, not short.
   auto refused = host.write(r.file, buffer, 1);
-  CHECK_WHAT(refused.count == 0 && refused.fault == Fault::accessDenied,
-             faultName(refused.fault));
+  CHECK_WHAT(refused.count == 0 && refused.fault == Fault::accessDenied, faultName(refused.fault));
   CHECK(host.seek(r.file, -1).fault != Fault::none);
   CHECK(host.close(r.file) == Fault::none);
 }
@@ -282,9 +310,9 @@ void sharing(Win32Host& host) {
   // What tavik holds, others may still read and write.
   auto mine = host.openReadWrite(name);
   CHECK(mine.fault == Fault::none);
-  HANDLE other = CreateFileA(name.text.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+  HANDLE other =
+      CreateFileA(name.text.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   CHECK(other != INVALID_HANDLE_VALUE);
   if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
   host.close(mine.file);
@@ -309,9 +337,9 @@ void drives(Win32Host& host) {
   DWORD length = GetCurrentDirectoryA(sizeof buffer, buffer);
   const std::string full(buffer, length);
   const char drive = host.currentDrive();
-  const char expectedDrive =
-      full.size() >= 2 && full[0] >= 'a' && full[0] <= 'z' ? static_cast<char>(full[0] - 'a' + 'A')
-                                                           : full[0];
+  const char expectedDrive = full.size() >= 2 && full[0] >= 'a' && full[0] <= 'z'
+                                 ? static_cast<char>(full[0] - 'a' + 'A')
+                                 : full[0];
   CHECK_WHAT(drive == expectedDrive, full + " gave drive " + std::string(1, drive));
   auto here = host.currentDirectory(drive);
   std::string expected = full.substr(2);
