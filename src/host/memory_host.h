@@ -8,6 +8,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -74,6 +75,12 @@ class MemoryHost final : public Host {
     outputConsole_ = output;
   }
   void typeKey() { ++keysTyped_; }
+  void removeFile(const std::string& resolvedName) { files_.erase(resolvedName); }
+  // Called after every logged file call: lets a test change the files
+  // between two calls of a run, as another process would.
+  void afterEachCall(std::function<void(const LoggedCall&)> hook) {
+    afterEachCall_ = std::move(hook);
+  }
 
   // Looking at the result.
   const File* file(const std::string& resolvedName) const;
@@ -126,6 +133,7 @@ class MemoryHost final : public Host {
   Handle& handle(FileHandle file) { return handles_.at(static_cast<std::size_t>(file)); }
   void record(Call call, const std::string& name, std::size_t size, std::size_t moved, Fault f) {
     log_.push_back({call, name, size, moved, f});
+    if (afterEachCall_) afterEachCall_(log_.back());
   }
 
   std::map<std::string, File> files_;
@@ -134,6 +142,7 @@ class MemoryHost final : public Host {
   std::vector<Injection> injections_;
   std::vector<int> injectionHits_;  // matching calls seen, per injection
   std::vector<LoggedCall> log_;
+  std::function<void(const LoggedCall&)> afterEachCall_;
   std::string currentDirectory_ = "\\BBS";
   bool driveExists_ = true;
   bool inputConsole_ = false;

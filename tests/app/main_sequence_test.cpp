@@ -1,0 +1,38 @@
+#include "app/main_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include "host/memory_host.h"
+
+namespace tavik {
+namespace {
+
+const std::string config = "C:\\BBS\\TAVIK.CFG";
+const std::string log = "C:\\BBS\\UPLOAD.LOG";
+const std::string target = "C:\\BBS\\ACK.TXT";
+
+std::string report(std::string_view message, StepLocation step) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string at;
+  for (int shift = 12; shift >= 0; shift -= 4) at += hex[(step >> shift) & 0xF];
+  return "\r\n" + std::string(message) + " in module TAVIK    at address 1F4A:" + at + "\r\n";
+}
+
+// Another process removes the log after the configuration was read and
+// before the log is opened: the open finds no file, and nothing is written.
+TEST(MainSequence, LogRemovedBetweenConfigurationAndLog) {
+  MemoryHost host;
+  host.addFile(config, "UPLOAD.LOG\r\nACK.TXT\r\n");
+  host.addFile(log, "JO,DOE\r\n");
+  host.addFile(target, "old\r\n");
+  host.afterEachCall([&](const MemoryHost::LoggedCall& call) {
+    if (call.call == MemoryHost::Call::close && call.name == config) host.removeFile(log);
+  });
+  EXPECT_EQ(runTavik(host), 1);
+  EXPECT_EQ(host.output(), report("File not found", openLog));
+  EXPECT_EQ(host.file(target)->data, "old\r\n");
+  EXPECT_EQ(host.openHandles(), 0u);
+}
+
+}  // namespace
+}  // namespace tavik
