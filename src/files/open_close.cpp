@@ -154,12 +154,7 @@ void openChannel(Files& files, std::string_view name, int number, ChannelMode mo
   channel->number = static_cast<std::uint8_t>(number);
   channel->mode = mode;
   channel->file = file;
-  try {
-    channel->resolvedName = std::move(resolved.text);
-  } catch (const std::bad_alloc&) {
-    files.host.close(file);
-    raiseError(outOfMemory);
-  }
+  channel->resolvedName = std::move(resolved.text);
   Channel& c = *channel;
   files.channels.add(std::move(channel));
 

@@ -74,7 +74,6 @@ class MemoryHost final : public Host {
     inputConsole_ = input;
     outputConsole_ = output;
   }
-  void typeKey() { ++keysTyped_; }
   void removeFile(const std::string& resolvedName) { files_.erase(resolvedName); }
   // Called after every logged file call: lets a test change the files
   // between two calls of a run, as another process would.
@@ -89,7 +88,6 @@ class MemoryHost final : public Host {
   const std::vector<LoggedCall>& calls() const { return log_; }
   std::vector<std::size_t> writeSizes(const std::string& resolvedName) const;
   std::size_t openHandles() const;
-  bool keyHeld() const { return keyWaits_ > 0; }
   int keyWaits() const { return keyWaits_; }
 
   // Host.
@@ -147,7 +145,6 @@ class MemoryHost final : public Host {
   bool driveExists_ = true;
   bool inputConsole_ = false;
   bool outputConsole_ = false;
-  int keysTyped_ = 0;
   int keyWaits_ = 0;
   std::string output_;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/main_sequence.h"
+#include "expected_report.h"
 #include "files/files.h"
 #include "files/input/input.h"
 #include "host/memory_host.h"
@@ -25,12 +26,6 @@ const std::string goodConfig = "LOG.TXT\r\nACK.TXT\r\n";
 constexpr std::size_t hundredMegabytes = 100u << 20;
 // The scratch string grows to hold at most 32,766 bytes and a block.
 constexpr std::size_t memoryBound = 64u << 10;
-
-std::string report(const std::string& message, StepLocation at) {
-  char address[10];
-  std::snprintf(address, sizeof address, "%04X:%04X", codeBase, at);
-  return "\r\n" + message + " in module TAVIK    at address " + address + "\r\n";
-}
 
 std::string acknowledgement(const std::string& first, const std::string& last) {
   const long pad = 41L - 2L * static_cast<long>(first.size()) - static_cast<long>(last.size());
@@ -100,7 +95,7 @@ TEST(BadInput, TextWithoutLineEndStopsAtTheLengthLimitAfterReadingLittleOfIt) {
   for (const auto& c : cases) {
     std::string huge = c.prefix + std::string(hundredMegabytes, 'A');
     const Outcome o = c.inConfig ? runOn(std::move(huge), "") : runOn(goodConfig, std::move(huge));
-    EXPECT_EQ(o.output, report("Illegal function call", c.at)) << c.what;
+    EXPECT_EQ(o.output, expectedReport("Illegal function call", c.at)) << c.what;
     EXPECT_FALSE(o.target.has_value()) << c.what;
     EXPECT_LT(o.bytesRead, memoryBound) << c.what;
   }
@@ -152,13 +147,13 @@ TEST(BadInput, GarbageNulsAndSpacesInTheLog) {
       {"every byte value", goodConfig, bytes(0x00, 0xFF), "", acknowledgement(first, second)},
       {"bytes above the mark", goodConfig, bytes(0x1B, 0xFF), "", acknowledgement(high1, high2)},
       {"only NULs", goodConfig, std::string(100000, '\0'),
-       report("Input past end of file", readLastName), std::nullopt},
+       expectedReport("Input past end of file", readLastName), std::nullopt},
       {"only spaces", goodConfig, std::string(100000, ' '),
-       report("Input past end of file", readFirstName), std::nullopt},
+       expectedReport("Input past end of file", readFirstName), std::nullopt},
       {"spaces and a line end", goodConfig, std::string(100000, ' ') + "\r\n",
-       report("Input past end of file", readLastName), std::nullopt},
+       expectedReport("Input past end of file", readLastName), std::nullopt},
       {"only LFs", goodConfig, std::string(100000, '\n'),
-       report("Input past end of file", readLastName), std::nullopt},
+       expectedReport("Input past end of file", readLastName), std::nullopt},
       {"only marks", goodConfig, std::string(100000, '\x1A'), "", acknowledgement("", "")},
   });
 }
@@ -168,17 +163,17 @@ TEST(BadInput, MarksAndNulsInTheConfiguration) {
   const std::string line = acknowledgement("JO", "DOE");
   check({
       {"mark ending line 1", "LOG.TXT\x1A\r\nACK.TXT\r\n", log,
-       report("Input past end of file", readTargetFileName), std::nullopt},
+       expectedReport("Input past end of file", readTargetFileName), std::nullopt},
       {"mark before line 1", "\x1ALOG.TXT\r\nACK.TXT\r\n", log,
-       report("Input past end of file", readLogFileName), std::nullopt},
+       expectedReport("Input past end of file", readLogFileName), std::nullopt},
       {"mark after line 2", "LOG.TXT\r\nACK.TXT\x1A\r\njunk", log, "", line},
       {"NUL inside a name", std::string("LOG\0.TXT\r\nA\0CK.TXT\r\n", 20), log, "", line},
       {"line 1 only a NUL", std::string("\0\r\nACK.TXT\r\n", 12), log,
-       report("Bad file name or number", openLog), std::nullopt},
+       expectedReport("Bad file name or number", openLog), std::nullopt},
       {"line 2 only NULs", std::string("LOG.TXT\r\n\0\0\0\r\n", 14), log,
-       report("Bad file name or number", openTarget), std::nullopt},
+       expectedReport("Bad file name or number", openTarget), std::nullopt},
       {"byte 0x01 in a name", "LOG.TXT\r\nACK\x01.TXT\r\n", log,
-       report("Bad file name", openTarget), std::nullopt},
+       expectedReport("Bad file name", openTarget), std::nullopt},
   });
 }
 
@@ -194,15 +189,15 @@ TEST(BadInput, NamesAtTheLengthLimit) {
       {"a quoted name of 32,765 bytes", goodConfig, '"' + a.substr(1) + "\",X", "",
        acknowledgement(a.substr(1), "X")},
       {"a quoted name of 32,766 bytes", goodConfig, '"' + a + "\",X",
-       report("Illegal function call", readFirstName), std::nullopt},
+       expectedReport("Illegal function call", readFirstName), std::nullopt},
       {"a name of 32,767 bytes", goodConfig, a + "A,X",
-       report("Illegal function call", readFirstName), std::nullopt},
+       expectedReport("Illegal function call", readFirstName), std::nullopt},
       {"trailing spaces count toward the limit", goodConfig, a + " ,X",
-       report("Illegal function call", readFirstName), std::nullopt},
+       expectedReport("Illegal function call", readFirstName), std::nullopt},
       {"a log file name of 32,766 bytes", directories + "\r\nACK.TXT\r\n", "JO,DOE",
-       report("Bad file name", openLog), std::nullopt},
+       expectedReport("Bad file name", openLog), std::nullopt},
       {"a log file name of 32,767 bytes", directories + "A\r\nACK.TXT\r\n", "JO,DOE",
-       report("Illegal function call", readLogFileName), std::nullopt},
+       expectedReport("Illegal function call", readLogFileName), std::nullopt},
   });
 }
 

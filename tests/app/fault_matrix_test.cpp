@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/main_sequence.h"
+#include "expected_report.h"
 #include "host/memory_host.h"
 
 namespace tavik {
@@ -27,20 +28,13 @@ Injection inj(Call call, Fault fault, std::string name, int nth = 1,
   return {call, fault, std::move(name), nth, count};
 }
 
-std::string hex4(unsigned value) {
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%04X", value);
-  return digits;
-}
-
 struct Report {
   std::string message;
   StepLocation step;
 };
 
 std::string reportText(const Report& r) {
-  return "\r\n" + r.message + " in module TAVIK    at address " + hex4(codeBase) + ":" +
-         hex4(r.step) + "\r\n";
+  return expectedReport(r.message, r.step);
 }
 
 const std::string config = "UPLOAD.LOG\r\nACK.TXT\r\n";

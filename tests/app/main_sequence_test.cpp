@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_report.h"
 #include "host/memory_host.h"
 
 namespace tavik {
@@ -10,13 +11,6 @@ namespace {
 const std::string config = "C:\\BBS\\TAVIK.CFG";
 const std::string log = "C:\\BBS\\UPLOAD.LOG";
 const std::string target = "C:\\BBS\\ACK.TXT";
-
-std::string report(std::string_view message, StepLocation step) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string at;
-  for (int shift = 12; shift >= 0; shift -= 4) at += hex[(step >> shift) & 0xF];
-  return "\r\n" + std::string(message) + " in module TAVIK    at address 1F4A:" + at + "\r\n";
-}
 
 // Another process removes the log after the configuration was read and
 // before the log is opened: the open finds no file, and nothing is written.
@@ -29,7 +23,7 @@ TEST(MainSequence, LogRemovedBetweenConfigurationAndLog) {
     if (call.call == MemoryHost::Call::close && call.name == config) host.removeFile(log);
   });
   EXPECT_EQ(runTavik(host), 1);
-  EXPECT_EQ(host.output(), report("File not found", openLog));
+  EXPECT_EQ(host.output(), expectedReport("File not found", openLog));
   EXPECT_EQ(host.file(target)->data, "old\r\n");
   EXPECT_EQ(host.openHandles(), 0u);
 }

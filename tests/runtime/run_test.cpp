@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_report.h"
 #include "files/output/print.h"
 #include "host/memory_host.h"
 
@@ -14,17 +15,6 @@ namespace tavik {
 namespace {
 
 using Call = MemoryHost::Call;
-
-std::string hex4(unsigned value) {
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%04X", value);
-  return digits;
-}
-
-std::string reportWithLocation(const std::string& message, StepLocation location) {
-  return "\r\n" + message + " in module TAVIK    at address " + hex4(codeBase) + ":" +
-         hex4(location) + "\r\n";
-}
 
 const std::string holdPrompt = "\r\nHit any key to return to system\r\n";
 
@@ -60,7 +50,7 @@ TEST(Report, UnnumberedConditions) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {Condition::stringSpaceCorrupt, reportWithLocation("String space corrupt", 0x0123)},
+      {Condition::stringSpaceCorrupt, expectedReport("String space corrupt", 0x0123)},
       {Condition::requiresNewerSystem, "\r\nRequires DOS 2.10 or later\r\n"},
       {Condition::memoryArenaError, "\r\nDOS memory-arena error\r\n"},
       {Condition::farHeapCorrupt, "\r\nFar heap corrupt\r\n"},
@@ -176,8 +166,8 @@ TEST_F(EndRun, SecondErrorWhileClosing) {
     r.location = 0x0058;
     reportError(r, ErrorCode::of(62));
     EXPECT_EQ(endRun(r), 1);
-    EXPECT_EQ(h.output(), reportWithLocation("Input past end of file", 0x0058) +
-                              reportWithLocation(c.second, 0x0058) + holdPrompt);
+    EXPECT_EQ(h.output(), expectedReport("Input past end of file", 0x0058) +
+                              expectedReport(c.second, 0x0058) + holdPrompt);
     EXPECT_EQ(h.keyWaits(), 1);
     EXPECT_TRUE(r.files.channels.empty());
     EXPECT_EQ(h.openHandles(), 0u);
@@ -230,7 +220,7 @@ TEST_F(EndRun, FailureAtTheNormalEnd) {
   openAll();
   run.location = 0x00F4;
   EXPECT_EQ(endRun(run), 1);
-  EXPECT_EQ(host.output(), reportWithLocation("Disk full", 0x00F4) + holdPrompt);
+  EXPECT_EQ(host.output(), expectedReport("Disk full", 0x00F4) + holdPrompt);
   EXPECT_EQ(host.keyWaits(), 1);
   EXPECT_EQ(closed(), allThree);
   EXPECT_EQ(host.openHandles(), 0u);
