@@ -11,9 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/raise.h"
 #include "files/file_name.h"
 #include "host/memory_host.h"
-#include "runtime/run_time_error.h"
+#include "runtime/run.h"
 
 namespace {
 
@@ -43,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 2) host.removeDrive();
 
   tavik::ResolvedName r;
-  try {
-    r = tavik::resolveFileName(host, name);
-  } catch (const tavik::RunTimeError& e) {
-    if (e.number() != 64 && e.number() != 68) fail("unexpected error number", name);
+  tavik::Run run(host);
+  const int error = tavik::raised(run, [&] { r = tavik::resolveFileName(host, name); });
+  if (error != 0) {
+    if (error != 64 && error != 68) fail("unexpected error number", name);
     const bool relative =
         !(name.size() >= 2 && name[1] == ':' ? name.size() > 2 && isSeparator(name[2])
                                              : !name.empty() && isSeparator(name[0]));
-    if (e.number() == 68 && !relative) fail("68 for a name that needs no current directory", name);
+    if (error == 68 && !relative) fail("68 for a name that needs no current directory", name);
     return 0;
   }
 

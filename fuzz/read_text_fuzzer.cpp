@@ -12,11 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/raise.h"
 #include "files/files.h"
 #include "files/input/input.h"
 #include "host/memory_host.h"
 #include "reference_text.h"
-#include "runtime/run_time_error.h"
+#include "runtime/run.h"
 
 namespace {
 
@@ -33,17 +34,17 @@ void require(bool ok, const char* what) {
 
 enum class Statement { line, item, endTest };
 
-Result run(tavik::Files& files, Statement s, std::string& destination) {
-  try {
+// A statement that raises ends the run: the channel is closed afterwards.
+Result run(tavik::Run& r, Statement s, std::string& destination) {
+  const int error = tavik::raised(r, [&] {
     if (s == Statement::line) {
-      tavik::readLine(files, 1, destination);
+      tavik::readLine(r.files, 1, destination);
     } else {
-      tavik::readItem(files, 1, destination);
+      tavik::readItem(r.files, 1, destination);
     }
-    return {0, destination};
-  } catch (const tavik::RunTimeError& e) {
-    return {e.number(), {}};
-  }
+  });
+  if (error != 0) return {error, {}};
+  return {0, destination};
 }
 
 }  // namespace
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   tavik::MemoryHost host;
   host.addFile("C:\\BBS\\IN.TXT", content).device = device;
-  tavik::Files files(host);
+  tavik::Run r(host);
+  tavik::Files& files = r.files;
   tavik::openChannel(files, "IN.TXT", 1, tavik::ChannelMode::Input);
   const tavik::Channel& channel = *tavik::findChannel(files, 1);
   tavik::reference::TextReader expected(content, device);
@@ -74,15 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require((first != 0) == expected.endOfFile(), "endOfFile differs from the reference");
     } else {
       const std::string before = destination;
-      const Result got = run(files, s, destination);
+      const Result got = run(r, s, destination);
       const Result want = s == Statement::line ? expected.readLine() : expected.readItem();
       require(got.error == 0 || got.error == 5 || got.error == 62, "unexpected error number");
       require(got == want, "statement differs from the reference");
       require(got.error == 0 || destination == before, "a failed statement changed its variable");
       require(destination.size() < tavik::maxTextLength, "text of 32,767 bytes or more stored");
-      // After an over-long text the two readers may stop at different
-      // bytes of it; nothing after that is comparable.
-      if (got.error == 5) break;
+      // A raise ends the run, closing the channel.
+      if (got.error != 0) break;
     }
     require(channel.readPos <= channel.readCount, "readPos past readCount");
     require(channel.readCount <= channel.bufferSize, "readCount past the buffer");

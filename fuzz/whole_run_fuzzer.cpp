@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "app/main_sequence.h"
+#include "common/raise.h"
 #include "host/memory_host.h"
 #include "reference_text.h"
 #include "runtime/run_time_error.h"
@@ -129,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto logBefore = contents(host, logName);
   const auto targetBefore = contents(host, targetName);
 
-  const int status = tavik::runTavik(host);
+  const int status = tavik::exitStatus([&] { tavik::runTavik(host); });
   const std::string& out = host.output();
   require(host.openHandles() == 0, "a file was left open");
   require(status == (out.empty() ? 0 : 1), "exit status does not match the output");

@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
   OsHost host;
   const std::span<const char* const> arguments(argv + 1, argc > 0 ? argc - 1 : 0);
   if (auto status = tavik::answerCommandLine(host, arguments)) host.exit(*status);
-  host.exit(tavik::runTavik(host));
+  tavik::runTavik(host);
 }

@@ -92,19 +92,15 @@ void writeAcknowledgement(Run& run, const Names& n) {
 
 }  // namespace
 
-int runTavik(Host& host) {
+void runTavik(Host& host) {
   Run run(host);
   startRun(run);
-  try {
-    Names names;
-    readConfiguration(run, names);
-    scanLog(run, names);
-    writeAcknowledgement(run, names);
-    run.location = normalEnd;
-  } catch (const RunTimeError& e) {
-    reportError(run, e.code());
-  }
-  return endRun(run);
+  Names names;
+  readConfiguration(run, names);
+  scanLog(run, names);
+  writeAcknowledgement(run, names);
+  run.location = normalEnd;
+  endRun(run);
 }
 
 }  // namespace tavik

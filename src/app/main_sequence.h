@@ -32,7 +32,8 @@ enum Step : StepLocation {
   normalEnd = 0x00F4,
 };
 
-// Runs the whole program on the host and gives its exit status.
-int runTavik(Host& host);
+// Runs the whole program on the host and ends the process through the host's
+// exit: status 0 at the normal end, 1 after an error report.
+[[noreturn]] void runTavik(Host& host);
 
 }  // namespace tavik

@@ -4,6 +4,11 @@
 // the operating system through, the open channels, the print statement in
 // progress, and a scratch string that line and item input collect into (it
 // keeps its capacity from one call to the next).
+//
+// It also says what memory that runs out means: the allocator raises
+// allocationError (see Run), which is 14 "Out of string space" except while a
+// channel record is made.  openingFile is a file the operating system has
+// opened before it has a record; the end of the run closes it with the rest.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +17,7 @@
 
 #include "files/channel.h"
 #include "host/host.h"
+#include "runtime/run_time_error.h"
 
 namespace tavik {
 
@@ -24,6 +30,8 @@ struct Files {
   ChannelTable channels;
   Channel* printTarget = nullptr;
   std::string scratch;
+  std::uint8_t allocationError = outOfStringSpace;
+  FileHandle openingFile = noFile;
 };
 
 // Opens `name` on channel `number` in `mode`, or raises.  After any error the
@@ -35,8 +43,10 @@ void openChannel(Files& files, std::string_view name, int number, ChannelMode mo
 // A failure while closing removes the channel first and then raises.
 void closeChannel(Files& files, int number);
 
-// Closes every open channel, the one opened first first.  An error raised on
-// one channel leaves the rest open for the caller to close next.
+// Closes every open channel, the one opened first first, after a file opened
+// without a record yet.  An error raised on one channel is raised after that
+// channel is removed, leaving the rest open: the end of the run, which the
+// raise runs, closes them.
 void closeAllChannels(Files& files);
 
 inline Channel* findChannel(const Files& files, int number) {

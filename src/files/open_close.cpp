@@ -1,6 +1,6 @@
 // Opening and closing channels, Append positioning and the buffer write-out.
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "files/file_name.h"
 #include "files/files.h"
@@ -129,6 +129,22 @@ WriteOut writeOut(Files& files, Channel& channel) {
   return {};
 }
 
+// Makes the record of a file just opened and adds it to the table.  Memory
+// that runs out on the way is 7 "Out of memory": the allocator raises what
+// allocationError says (memoryRanOut), and the file, held by no record yet,
+// is closed by the end of the run that the raise runs.
+Channel& addRecord(Files& files, FileHandle file) {
+  files.openingFile = file;
+  files.allocationError = outOfMemory;
+  auto channel = std::make_unique<Channel>();
+  channel->file = file;
+  Channel& c = *channel;
+  files.channels.add(std::move(channel));
+  files.allocationError = outOfStringSpace;
+  files.openingFile = noFile;
+  return c;
+}
+
 }  // namespace
 
 void openChannel(Files& files, std::string_view name, int number, ChannelMode mode) {
@@ -146,17 +162,10 @@ void openChannel(Files& files, std::string_view name, int number, ChannelMode mo
   }
 
   const FileHandle file = openFile(files.host, resolved, mode);
-  auto channel = std::unique_ptr<Channel>(new (std::nothrow) Channel);
-  if (!channel) {
-    files.host.close(file);
-    raiseError(outOfMemory);
-  }
-  channel->number = static_cast<std::uint8_t>(number);
-  channel->mode = mode;
-  channel->file = file;
-  channel->resolvedName = std::move(resolved.text);
-  Channel& c = *channel;
-  files.channels.add(std::move(channel));
+  Channel& c = addRecord(files, file);
+  c.number = static_cast<std::uint8_t>(number);
+  c.mode = mode;
+  c.resolvedName = std::move(resolved.text);
 
   if (files.host.isCharacterDevice(c.file)) {
     c.device = true;
@@ -196,6 +205,11 @@ void closeChannel(Files& files, int number) {
 }
 
 void closeAllChannels(Files& files) {
+  if (files.openingFile != noFile) {
+    const FileHandle file = files.openingFile;
+    files.openingFile = noFile;
+    files.host.close(file);
+  }
   while (Channel* c = files.channels.first()) closeChannel(files, c->number);
 }
 

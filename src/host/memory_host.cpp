@@ -198,6 +198,15 @@ std::optional<std::string> MemoryHost::currentDirectory(char drive) {
   return currentDirectory_;
 }
 
+void MemoryHost::writeOutput(char c) {
+  if (beforeNextOutput_) {
+    const std::function<void()> hook = std::move(beforeNextOutput_);
+    beforeNextOutput_ = nullptr;
+    hook();
+  }
+  output_.push_back(c);
+}
+
 void MemoryHost::exit(int status) {
   throw Exited{status};
 }

@@ -81,6 +81,11 @@ class MemoryHost final : public Host {
     afterEachCall_ = std::move(hook);
   }
 
+  // Called once, before the next character of standard output is written:
+  // the start of a report, when the run has not yet closed anything, so a
+  // test can see the state the error left.
+  void beforeNextOutput(std::function<void()> hook) { beforeNextOutput_ = std::move(hook); }
+
   // Looking at the result.
   const File* file(const std::string& resolvedName) const;
   bool exists(const std::string& resolvedName) const { return file(resolvedName) != nullptr; }
@@ -108,12 +113,14 @@ class MemoryHost final : public Host {
   std::optional<std::string> currentDirectory(char drive) override;
   bool inputIsConsole() override { return inputConsole_; }
   bool outputIsConsole() override { return outputConsole_; }
-  void writeOutput(char c) override { output_.push_back(c); }
+  void writeOutput(char c) override;
   void pause() override {}
   void discardKeysAndWaitForKey() override { ++keyWaits_; }
   [[noreturn]] void exit(int status) override;
 
-  // What exit throws, so that a test can see the status.
+  // What exit throws, so that a test can see the status.  It is the one
+  // exception of the system: it unwinds the run's frames in tests, and the
+  // core is built with exceptions for them.
   struct Exited {
     int status;
   };
@@ -141,6 +148,7 @@ class MemoryHost final : public Host {
   std::vector<int> injectionHits_;  // matching calls seen, per injection
   std::vector<LoggedCall> log_;
   std::function<void(const LoggedCall&)> afterEachCall_;
+  std::function<void()> beforeNextOutput_;
   std::string currentDirectory_ = "\\BBS";
   bool driveExists_ = true;
   bool inputConsole_ = false;

@@ -1,8 +1,13 @@
 #include "runtime/run.h"
 
+#include <cstdlib>
+
 namespace tavik {
 
 namespace {
+
+// The run that raiseError reports to and ends.
+Run* activeRun = nullptr;
 
 constexpr std::string_view moduleName = "TAVIK   ";
 
@@ -26,6 +31,38 @@ void holdForKey(Run& run) {
 }
 
 }  // namespace
+
+Run::Run(Host& h)
+    : host(h),
+      files(h),
+      previous_(activeRun),
+      previousNewHandler_(std::set_new_handler(memoryRanOut)) {
+  activeRun = this;
+}
+
+Run::~Run() {
+  activeRun = previous_;
+  std::set_new_handler(previousNewHandler_);
+}
+
+void raiseError(ErrorCode code) {
+  // A raise outside every run has nowhere to report and no run to end: the
+  // program itself is at fault.
+  if (!activeRun) std::abort();
+  Run& run = *activeRun;
+  // Memory that runs out from here on is string space again, whatever was
+  // being made when this error arose.
+  run.files.allocationError = outOfStringSpace;
+  reportError(run, code);
+  endRun(run);
+}
+
+void memoryRanOut() {
+  // Installed as the new-handler only while a run is active; it never
+  // returns, so an allocation never fails in any other way.
+  if (!activeRun) std::abort();
+  raiseError(activeRun->files.allocationError);
+}
 
 void startRun(Run& run) {
   run.inputIsConsole = run.host.inputIsConsole();
@@ -53,23 +90,19 @@ void reportError(Run& run, ErrorCode code) {
   writeReport(run, code);
 }
 
-int endRun(Run& run) {
-  for (;;) {
-    try {
-      closeAllChannels(run.files);
-      break;
-    } catch (const RunTimeError& e) {
-      // The channel that failed is closed already; report and go on with
-      // the others.  The location stays the one of the call that ended the
-      // run.
-      reportError(run, e.code());
-    }
-  }
-  if (!run.endingCode) return exitSuccess;
-  if (run.endingCode->hasLocation() && run.inputIsConsole && run.outputIsConsole) {
+void endRun(Run& run) {
+  // A channel that fails to close is removed before its error is raised, and
+  // that raise ends the run itself: control never comes back here after it,
+  // and the calls nest at most once per channel.
+  closeAllChannels(run.files);
+  if (run.endingCode && run.endingCode->hasLocation() && run.inputIsConsole &&
+      run.outputIsConsole) {
     holdForKey(run);
   }
-  return exitFailure;
+  run.host.exit(run.endingCode ? exitFailure : exitSuccess);
+  // Host::exit does not return; the compiler cannot see that through the
+  // virtual call.
+  std::abort();
 }
 
 }  // namespace tavik

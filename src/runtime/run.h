@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <optional>
 
 #include "files/files.h"
@@ -18,8 +19,16 @@ inline constexpr std::uint16_t codeBase = 0x1F4A;
 inline constexpr int exitSuccess = 0;
 inline constexpr int exitFailure = 1;
 
+// One run of the program.  Exactly one Run is active while the program runs:
+// the constructor makes it the run that raiseError reports to and ends, and
+// installs the allocator's answer to memory that runs out (a raise of
+// files.allocationError); the destructor puts back what was there before, so
+// runs nest (the innermost is active).  A Run is never copied or moved.
 struct Run {
-  explicit Run(Host& h) : host(h), files(h) {}
+  explicit Run(Host& h);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   Host& host;
   Files files;
@@ -30,6 +39,10 @@ struct Run {
   std::optional<ErrorCode> endingCode;
   bool inputIsConsole = false;
   bool outputIsConsole = false;
+
+ private:
+  Run* previous_;
+  std::new_handler previousNewHandler_;
 };
 
 // Notes whether standard input and output are the console.
@@ -41,9 +54,11 @@ void writeReport(Run& run, ErrorCode code);
 // Sets the ending code and writes the report: the first half of a raise.
 void reportError(Run& run, ErrorCode code);
 
-// The closing sequence of every run: closes all channels (reporting an error
-// that closing raises and going on with the rest), holds the screen after an
-// error at the console, and gives the exit status.
-int endRun(Run& run);
+// The closing sequence of every run, which ends the process: closes all
+// channels, holds the screen after an error at the console, and exits
+// through the host with status 1 after a report, 0 at the normal end.  An
+// error raised while a channel is closed is reported by its raise, whose own
+// endRun closes the rest; the key hold and the exit happen once, there.
+[[noreturn]] void endRun(Run& run);
 
 }  // namespace tavik

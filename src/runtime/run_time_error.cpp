@@ -2,10 +2,6 @@
 
 namespace tavik {
 
-void raiseError(ErrorCode code) {
-  throw RunTimeError(code);
-}
-
 std::string_view errorMessage(std::uint8_t number) {
   switch (number) {
     case illegalFunctionCall:

@@ -1,14 +1,15 @@
 // Run-time errors: the numbered conditions, their messages, and the one way a
 // step fails.
 //
-// A step that meets a failure calls raiseError, which throws RunTimeError.
-// Nothing catches it but the top of the program (runTavik), which writes the
-// report and ends the run.  So every step can be tested by expecting the
-// error it raises.
+// A step that meets a failure calls raiseError, which never returns: it
+// records the error as the ending code of the running Run (runtime/run.h),
+// writes the report and ends the process through endRun and Host::exit.
+// Nothing is thrown and nothing is caught; there are no error returns to
+// check.  Only the in-memory host's exit throws, in tests, so that a test
+// sees the exit status, the report and the ending code.
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string_view>
 
 namespace tavik {
@@ -65,18 +66,16 @@ struct ErrorCode {
   friend constexpr bool operator==(ErrorCode, ErrorCode) = default;
 };
 
-class RunTimeError : public std::exception {
- public:
-  explicit RunTimeError(ErrorCode code) : code_(code) {}
-  ErrorCode code() const { return code_; }
-  std::uint8_t number() const { return code_.number; }
-  const char* what() const noexcept override { return "tavik run-time error"; }
-
- private:
-  ErrorCode code_;
-};
-
+// Raises the error in the run that is active (see Run): reports it and ends
+// the run.  With no run active, which is a fault of the program itself, the
+// process aborts.
 [[noreturn]] void raiseError(ErrorCode code);
+
+// What the allocator calls when memory has run out (on hosted builds it is
+// the new-handler while a run is active): raises the error the active run
+// says such a failure means, 14 "Out of string space" unless a channel
+// record is being made (7 "Out of memory").
+[[noreturn]] void memoryRanOut();
 [[noreturn]] inline void raiseError(std::uint8_t number) {
   raiseError(ErrorCode::of(number));
 }

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "app/main_sequence.h"
+#include "common/raise.h"
 #include "expected_report.h"
 #include "files/files.h"
 #include "files/input/input.h"
 #include "host/memory_host.h"
-#include "runtime/run_time_error.h"
+#include "runtime/run.h"
 
 namespace tavik {
 namespace {
@@ -50,7 +51,7 @@ Outcome runOn(std::string config, std::string log) {
   MemoryHost host;
   host.addFile(configName, std::move(config));
   host.addFile(logName, std::move(log));
-  const int status = runTavik(host);
+  const int status = exitStatus([&] { runTavik(host); });
   Outcome o;
   o.output = host.output();
   EXPECT_EQ(status, o.output.empty() ? 0 : 1);
@@ -116,19 +117,20 @@ TEST(BadInput, ScratchMemoryStaysBoundedOnAHugeLineOrItem) {
   for (const auto& c : cases) {
     MemoryHost host;
     host.addFile("C:\\BBS\\BIG.TXT", c.prefix + std::string(hundredMegabytes, c.fill));
-    Files files(host);
+    tavik::Run run(host);
+    Files& files = run.files;
     openChannel(files, "BIG.TXT", 1, ChannelMode::Input);
     std::string destination = "before";
-    try {
-      if (c.item) {
-        readItem(files, 1, destination);
-      } else {
-        readLine(files, 1, destination);
-      }
-      ADD_FAILURE() << c.what << ": no error";
-    } catch (const RunTimeError& e) {
-      EXPECT_EQ(e.number(), illegalFunctionCall) << c.what;
-    }
+    EXPECT_EQ(raised(run,
+                     [&] {
+                       if (c.item) {
+                         readItem(files, 1, destination);
+                       } else {
+                         readLine(files, 1, destination);
+                       }
+                     }),
+              illegalFunctionCall)
+        << c.what;
     EXPECT_EQ(destination, "before") << c.what;
     EXPECT_LT(files.scratch.capacity(), memoryBound) << c.what;
     EXPECT_LT(destination.capacity(), memoryBound) << c.what;

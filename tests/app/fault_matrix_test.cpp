@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/main_sequence.h"
+#include "common/raise.h"
 #include "expected_report.h"
 #include "host/memory_host.h"
 
@@ -450,7 +451,7 @@ TEST(FaultMatrix, WholeRun) {
     if (row.target == Target::device) host.addFile(ack, "").device = true;
     for (const Injection& i : row.injections) host.inject(i);
 
-    const int status = runTavik(host);
+    const int status = exitStatus([&] { runTavik(host); });
 
     std::string expected;
     for (const Report& r : row.reports) expected += reportText(r);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/raise.h"
 #include "expected_report.h"
 #include "host/memory_host.h"
 
@@ -22,7 +23,7 @@ TEST(MainSequence, LogRemovedBetweenConfigurationAndLog) {
   host.afterEachCall([&](const MemoryHost::LoggedCall& call) {
     if (call.call == MemoryHost::Call::close && call.name == config) host.removeFile(log);
   });
-  EXPECT_EQ(runTavik(host), 1);
+  EXPECT_EQ(exitStatus([&] { runTavik(host); }), 1);
   EXPECT_EQ(host.output(), expectedReport("File not found", openLog));
   EXPECT_EQ(host.file(target)->data, "old\r\n");
   EXPECT_EQ(host.openHandles(), 0u);

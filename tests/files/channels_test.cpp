@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "common/raise.h"
 #include "files/files.h"
 #include "files/input/input.h"
 #include "files/output/print.h"
 #include "host/memory_host.h"
-#include "runtime/run_time_error.h"
+#include "runtime/run.h"
 
 namespace tavik {
 namespace {
@@ -23,14 +24,21 @@ MemoryHost::Injection inj(Call call, Fault fault, std::string name = "", int nth
   return {call, fault, std::move(name), nth, count};
 }
 
-// The error number the call raises, 0 when it completes.
-int raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const RunTimeError& e) {
-    return e.number();
-  }
-  return 0;
+// What a raise left when its report started, before the run closed anything.
+struct AtReport {
+  std::size_t calls = 0;
+  std::size_t channels = 0;
+  std::size_t handles = 0;
+  bool open3 = false;
+};
+
+// The error number `f` raises in `run` (0 when it completes), and the state
+// at the raise in `at`.
+int raisedIn(tavik::Run& run, MemoryHost& host, const std::function<void()>& f, AtReport& at) {
+  return raised(run, f, [&] {
+    at = {host.calls().size(), run.files.channels.size(), host.openHandles(),
+          findChannel(run.files, 3) != nullptr};
+  });
 }
 
 // 83 bytes, as one acknowledgement line: 81 bytes of text and CR LF.
@@ -52,7 +60,8 @@ std::string fileWithMarks(std::size_t size, std::vector<std::size_t> marks) {
 class Channels : public ::testing::Test {
  protected:
   int open(std::string_view name, int number, ChannelMode mode) {
-    return raised([&] { openChannel(files, name, number, mode); });
+    return raisedIn(
+        run, host, [&] { openChannel(files, name, number, mode); }, atReport);
   }
   void printLine(int number) {
     beginPrint(files, number);
@@ -67,19 +76,15 @@ class Channels : public ::testing::Test {
   const std::string& data(const std::string& name) const { return host.file(name)->data; }
 
   MemoryHost host;
-  Files files{host};
+  tavik::Run run{host};
+  Files& files = run.files;
+  AtReport atReport;
 };
 
 // The checks of openChannel in their order.  Channel 1 holds HELD.TXT for
 // Input and channel 2 holds ACK.TXT for Append; none of these failures may
 // reach the host or disturb them.
 TEST_F(Channels, OpenChecksComeInOrderAndLeaveTheTableAlone) {
-  host.addFile("C:\\BBS\\HELD.TXT", "first\r\nsecond\r\n");
-  host.addFile(ack, "");
-  host.addFile("C:\\BBS\\OTHER.TXT", "");
-  ASSERT_EQ(open("HELD.TXT", 1, ChannelMode::Input), 0);
-  ASSERT_EQ(open("ACK.TXT", 2, ChannelMode::Append), 0);
-
   struct Case {
     std::string name;
     int number;
@@ -124,25 +129,55 @@ TEST_F(Channels, OpenChecksComeInOrderAndLeaveTheTableAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.name + "\" on " + std::to_string(c.number));
-    const std::size_t callsBefore = host.calls().size();
-    EXPECT_EQ(open(c.name, c.number, c.mode), c.error);
-    EXPECT_EQ(host.calls().size(), callsBefore);
-    EXPECT_EQ(files.channels.size(), 2u);
-    EXPECT_EQ(findChannel(files, 5), nullptr);
-    EXPECT_EQ(host.openHandles(), 2u);
+    MemoryHost h;
+    tavik::Run r(h);
+    h.addFile("C:\\BBS\\HELD.TXT", "first\r\nsecond\r\n");
+    h.addFile(ack, "");
+    h.addFile("C:\\BBS\\OTHER.TXT", "");
+    openChannel(r.files, "HELD.TXT", 1, ChannelMode::Input);
+    openChannel(r.files, "ACK.TXT", 2, ChannelMode::Append);
+    const std::size_t callsBefore = h.calls().size();
+    const Channel& held = *findChannel(r.files, 1);
+    const Channel before = held;
+    // What the raise finds, before the run closes anything.
+    AtReport at;
+    bool fiveOpen = true, heldUntouched = false;
+    std::string name1, name2;
+    EXPECT_EQ(raised(
+                  r, [&] { openChannel(r.files, c.name, c.number, c.mode); },
+                  [&] {
+                    at = {h.calls().size(), r.files.channels.size(), h.openHandles(), false};
+                    fiveOpen = findChannel(r.files, 5) != nullptr;
+                    // The channel whose number was asked for again would
+                    // still read from where it was.
+                    heldUntouched = findChannel(r.files, 1) == &held && held.file == before.file &&
+                                    held.readPos == before.readPos &&
+                                    held.readCount == before.readCount &&
+                                    held.moreData == before.moreData;
+                    name1 = findChannel(r.files, 1)->resolvedName;
+                    name2 = findChannel(r.files, 2)->resolvedName;
+                  }),
+              c.error);
+    EXPECT_EQ(at.calls, callsBefore);
+    EXPECT_EQ(at.channels, 2u);
+    EXPECT_FALSE(fiveOpen);
+    EXPECT_EQ(at.handles, 2u);
+    EXPECT_TRUE(heldUntouched);
+    EXPECT_EQ(name1, "C:\\BBS\\HELD.TXT");
+    EXPECT_EQ(name2, ack);
   }
-  ASSERT_NE(findChannel(files, 1), nullptr);
-  EXPECT_EQ(findChannel(files, 1)->resolvedName, "C:\\BBS\\HELD.TXT");
-  ASSERT_NE(findChannel(files, 2), nullptr);
-  EXPECT_EQ(findChannel(files, 2)->resolvedName, ack);
+}
 
-  // The channel whose number was asked for again still reads from where it
-  // was.
+// Input may share a file with any channel, and a channel's reading is its
+// own.
+TEST_F(Channels, InputSharesAFileWithAnyChannel) {
+  host.addFile("C:\\BBS\\HELD.TXT", "first\r\nsecond\r\n");
+  host.addFile(ack, "");
+  ASSERT_EQ(open("HELD.TXT", 1, ChannelMode::Input), 0);
+  ASSERT_EQ(open("ACK.TXT", 2, ChannelMode::Append), 0);
   std::string text;
   readLine(files, 1, text);
   EXPECT_EQ(text, "first");
-
-  // Input may share a file with any channel.
   EXPECT_EQ(open("held.txt", 5, ChannelMode::Input), 0);
   EXPECT_EQ(open("ACK.TXT", 6, ChannelMode::Input), 0);
   EXPECT_EQ(files.channels.size(), 4u);
@@ -186,12 +221,15 @@ TEST_F(Channels, RefusedOpensInEachMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryHost h;
-    Files f{h};
+    tavik::Run r(h);
     if (c.targetExists) h.addFile(ack, "old text\r\n");
     h.inject(c.injection);
-    EXPECT_EQ(raised([&] { openChannel(f, "ACK.TXT", 3, c.mode); }), c.error);
-    EXPECT_TRUE(f.channels.empty());
-    EXPECT_EQ(h.openHandles(), 0u);
+    AtReport at;
+    EXPECT_EQ(raisedIn(
+                  r, h, [&] { openChannel(r.files, "ACK.TXT", 3, c.mode); }, at),
+              c.error);
+    EXPECT_EQ(at.channels, 0u);
+    EXPECT_EQ(at.handles, 0u);
     if (c.targetExists) {
       EXPECT_EQ(h.file(ack)->data, "old text\r\n");
     } else if (c.injection.call == Call::create) {
@@ -203,8 +241,11 @@ TEST_F(Channels, RefusedOpensInEachMode) {
 TEST_F(Channels, MissingFileOrDirectory) {
   EXPECT_EQ(open("NONE.TXT", 1, ChannelMode::Input), fileNotFound);
   EXPECT_FALSE(host.exists("C:\\BBS\\NONE.TXT"));
+  EXPECT_EQ(atReport.channels + atReport.handles, 0u);
   EXPECT_EQ(open("NODIR\\X.TXT", 1, ChannelMode::Input), pathNotFound);
+  EXPECT_EQ(atReport.channels + atReport.handles, 0u);
   EXPECT_EQ(open("NODIR\\X.TXT", 1, ChannelMode::Append), pathNotFound);
+  EXPECT_EQ(atReport.channels + atReport.handles, 0u);
   EXPECT_FALSE(host.exists("C:\\BBS\\NODIR\\X.TXT"));
   EXPECT_TRUE(files.channels.empty());
   EXPECT_EQ(host.openHandles(), 0u);
@@ -218,13 +259,16 @@ TEST_F(Channels, RefusedSeekLeavesTheChannelOpen) {
                                                          inj(Call::seek, Fault::sharing, ack, 2)};
   for (const auto& injection : injections) {
     MemoryHost h;
-    Files f{h};
+    tavik::Run r(h);
     h.addFile(ack, fileWithMarks(300, {200}));
     h.inject(injection);
-    EXPECT_EQ(raised([&] { openChannel(f, "ACK.TXT", 3, ChannelMode::Append); }), badRecordNumber);
-    ASSERT_NE(findChannel(f, 3), nullptr);
-    EXPECT_EQ(h.openHandles(), 1u);
-    closeChannel(f, 3);
+    AtReport at;
+    EXPECT_EQ(raisedIn(
+                  r, h, [&] { openChannel(r.files, "ACK.TXT", 3, ChannelMode::Append); }, at),
+              badRecordNumber);
+    EXPECT_TRUE(at.open3);
+    EXPECT_EQ(at.handles, 1u);
+    // The end of the run closed it.
     EXPECT_EQ(h.openHandles(), 0u);
     EXPECT_EQ(h.file(ack)->data, fileWithMarks(300, {200}));
   }
@@ -244,8 +288,8 @@ TEST_F(Channels, CharacterDevice) {
 
   host.inject(inj(Call::setRawTransfer, Fault::other));
   EXPECT_EQ(open("NUL", 4, ChannelMode::Input), deviceIoError);
-  EXPECT_TRUE(files.channels.empty());
-  EXPECT_EQ(host.openHandles(), 0u);
+  EXPECT_EQ(atReport.channels, 0u);
+  EXPECT_EQ(atReport.handles, 0u);
 }
 
 TEST_F(Channels, AppendLocksBeforePositioning) {
@@ -287,7 +331,8 @@ TEST_F(Channels, AppendPositioning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryHost h;
-    Files f{h};
+    tavik::Run r(h);
+    Files& f = r.files;
     if (c.before) h.addFile(ack, *c.before);
     openChannel(f, "ACK.TXT", 3, ChannelMode::Append);
     EXPECT_EQ(findChannel(f, 3)->bufferedCount, 0);
@@ -386,20 +431,26 @@ TEST_F(Channels, FailureWhileClosing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryHost h;
-    Files f{h};
+    tavik::Run r(h);
+    Files& f = r.files;
     h.addFile(ack, c.before);
     h.inject(c.injection);
     openChannel(f, "ACK.TXT", 3, ChannelMode::Append);
     beginPrint(f, 3);
     printText(f, lineText());
     printLineEnd(f);
-    EXPECT_EQ(raised([&] { closeChannel(f, 3); }), c.error);
-    EXPECT_EQ(findChannel(f, 3), nullptr);
-    EXPECT_EQ(h.openHandles(), 0u);
+    AtReport at;
+    EXPECT_EQ(raisedIn(
+                  r, h, [&] { closeChannel(f, 3); }, at),
+              c.error);
+    EXPECT_FALSE(at.open3);
+    EXPECT_EQ(at.handles, 0u);
     EXPECT_EQ(h.file(ack)->data, c.after);
   }
 }
 
+// The failing channel is gone when its error is raised and the others are
+// still open; the end of the run that the raise runs closes them.
 TEST_F(Channels, CloseAllStopsAtAFailureWithThatChannelGone) {
   host.addFile(ack, "");
   host.addFile("C:\\BBS\\LOG.TXT", "");
@@ -407,46 +458,64 @@ TEST_F(Channels, CloseAllStopsAtAFailureWithThatChannelGone) {
   ASSERT_EQ(open("LOG.TXT", 1, ChannelMode::Input), 0);
   printLine(3);
   host.inject(inj(Call::write, Fault::other));
-  EXPECT_EQ(raised([&] { closeAllChannels(files); }), pathFileAccessError);
-  EXPECT_EQ(findChannel(files, 3), nullptr);
-  ASSERT_NE(findChannel(files, 1), nullptr);
-  closeAllChannels(files);
+  bool open1 = false;
+  EXPECT_EQ(raised(
+                run, [&] { closeAllChannels(files); },
+                [&] {
+                  atReport.open3 = findChannel(files, 3) != nullptr;
+                  open1 = findChannel(files, 1) != nullptr;
+                }),
+            pathFileAccessError);
+  EXPECT_FALSE(atReport.open3);
+  EXPECT_TRUE(open1);
   EXPECT_TRUE(files.channels.empty());
   EXPECT_EQ(host.openHandles(), 0u);
 }
 
 // A full buffer written out in the middle of printing: a refused block is
-// lost with the channel kept open; a short one closes the channel.
+// lost with the channel kept open (closing it writes nothing more); a short
+// one closes the channel.
 TEST_F(Channels, WriteOutWhilePrinting) {
   const std::string text(600, 'p');
   {
     MemoryHost h;
-    Files f{h};
+    tavik::Run r(h);
+    Files& f = r.files;
     h.addFile(ack, "old");
     h.inject(inj(Call::write, Fault::other));
     openChannel(f, "ACK.TXT", 3, ChannelMode::Append);
     beginPrint(f, 3);
-    EXPECT_EQ(raised([&] { printText(f, text); }), pathFileAccessError);
-    ASSERT_NE(findChannel(f, 3), nullptr);
-    EXPECT_EQ(h.openHandles(), 1u);
-    // The raise ended the statement; the channel takes the next one.
-    beginPrint(f, 3);
-    printText(f, "next");
-    printLineEnd(f);
-    closeChannel(f, 3);
-    EXPECT_EQ(h.file(ack)->data, "oldnext\r\n");
-    EXPECT_EQ(h.writeSizes(ack), (std::vector<std::size_t>{512, 6}));
+    AtReport at;
+    std::uint16_t waiting = 1;
+    EXPECT_EQ(raised(
+                  r, [&] { printText(f, text); },
+                  [&] {
+                    at.open3 = findChannel(f, 3) != nullptr;
+                    at.handles = h.openHandles();
+                    if (at.open3) waiting = findChannel(f, 3)->bufferedCount;
+                  }),
+              pathFileAccessError);
+    EXPECT_TRUE(at.open3);
+    EXPECT_EQ(at.handles, 1u);
+    EXPECT_EQ(waiting, 0);
+    EXPECT_EQ(h.openHandles(), 0u);
+    EXPECT_EQ(h.file(ack)->data, "old");
+    EXPECT_EQ(h.writeSizes(ack), (std::vector<std::size_t>{512}));
   }
   {
     MemoryHost h;
-    Files f{h};
+    tavik::Run r(h);
+    Files& f = r.files;
     h.addFile(ack, "old");
     h.inject(inj(Call::write, Fault::none, ack, 1, 100));
     openChannel(f, "ACK.TXT", 3, ChannelMode::Append);
     beginPrint(f, 3);
-    EXPECT_EQ(raised([&] { printText(f, text); }), diskFull);
-    EXPECT_EQ(findChannel(f, 3), nullptr);
-    EXPECT_EQ(h.openHandles(), 0u);
+    AtReport at;
+    EXPECT_EQ(raisedIn(
+                  r, h, [&] { printText(f, text); }, at),
+              diskFull);
+    EXPECT_FALSE(at.open3);
+    EXPECT_EQ(at.handles, 0u);
     EXPECT_EQ(h.file(ack)->data, "old" + text.substr(0, 100));
     EXPECT_EQ(h.writeSizes(ack), std::vector<std::size_t>{512});
   }

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/raise.h"
 #include "host/memory_host.h"
-#include "runtime/run_time_error.h"
+#include "runtime/run.h"
 
 namespace tavik {
 namespace {
@@ -19,11 +20,10 @@ struct Outcome {
 };
 
 Outcome resolve(MemoryHost& host, std::string_view name) {
-  try {
-    return {resolveFileName(host, name).text, 0};
-  } catch (const RunTimeError& e) {
-    return {"", e.number()};
-  }
+  tavik::Run run(host);
+  Outcome o;
+  o.error = raised(run, [&] { o.text = resolveFileName(host, name).text; });
+  return o;
 }
 
 struct NameCase {

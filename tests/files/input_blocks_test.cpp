@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "common/raise.h"
 #include "files/files.h"
 #include "files/input/input.h"
 #include "host/memory_host.h"
-#include "runtime/run_time_error.h"
+#include "runtime/run.h"
 
 namespace tavik {
 namespace {
@@ -186,16 +187,14 @@ class Reader {
   template <typename Read>
   Model::Result call(Read read) {
     std::string s = "old value";
-    try {
-      read(s);
-    } catch (const RunTimeError& e) {
-      return {"", e.number()};
-    }
+    const int error = raised(run_, [&] { read(s); });
+    if (error != 0) return {"", error};
     return {s, 0};
   }
 
   MemoryHost host_;
-  Files files_{host_};
+  tavik::Run run_{host_};
+  Files& files_ = run_.files;
 };
 
 // Random bytes, weighted towards the ones the rules care about, in runs of

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/raise.h"
 #include "expected_report.h"
 #include "files/output/print.h"
 #include "host/memory_host.h"
@@ -120,7 +121,7 @@ TEST_F(EndRun, NormalEndClosesEverythingQuietly) {
   host.setConsole(true, true);
   openAll();
   run.location = 0x00F4;
-  EXPECT_EQ(endRun(run), 0);
+  EXPECT_EQ(exitStatus([&] { endRun(run); }), 0);
   EXPECT_EQ(closed(), allThree);
   EXPECT_TRUE(run.files.channels.empty());
   EXPECT_EQ(host.openHandles(), 0u);
@@ -164,8 +165,7 @@ TEST_F(EndRun, SecondErrorWhileClosing) {
       printLineEnd(r.files);
     }
     r.location = 0x0058;
-    reportError(r, ErrorCode::of(62));
-    EXPECT_EQ(endRun(r), 1);
+    EXPECT_EQ(exitStatus([] { raiseError(inputPastEndOfFile); }), 1);
     EXPECT_EQ(h.output(), expectedReport("Input past end of file", 0x0058) +
                               expectedReport(c.second, 0x0058) + holdPrompt);
     EXPECT_EQ(h.keyWaits(), 1);
@@ -173,6 +173,50 @@ TEST_F(EndRun, SecondErrorWhileClosing) {
     EXPECT_EQ(h.openHandles(), 0u);
     EXPECT_EQ(h.file("C:\\BBS\\THREE.TXT")->data, "line\r\n");
   }
+}
+
+// Every close failing after a first raise: each failure is reported in turn
+// by a raise nested in the closing of the one before, the channels after it
+// are still closed, and the hold and the exit come once, after the last.
+TEST_F(EndRun, EveryCloseFailingAfterARaise) {
+  host.setConsole(true, true);
+  host.inject({Call::close, Fault::other, "", 0, std::nullopt});
+  openAll();
+  run.location = 0x0064;
+  EXPECT_EQ(exitStatus([] { raiseError(fileNotFound); }), 1);
+  const std::string closeError = expectedReport("Path/File access error", 0x0064);
+  EXPECT_EQ(host.output(), expectedReport("File not found", 0x0064) + closeError + closeError +
+                               closeError + holdPrompt);
+  EXPECT_EQ(host.keyWaits(), 1);
+  EXPECT_EQ(closed(), allThree);
+  EXPECT_TRUE(run.files.channels.empty());
+  EXPECT_EQ(host.openHandles(), 0u);
+  EXPECT_EQ(run.endingCode, ErrorCode::of(pathFileAccessError));
+}
+
+// The state at the raise is what the report sees: nothing is closed before
+// it, and everything after it.
+TEST_F(EndRun, ReportComesBeforeAnyClosing) {
+  openAll();
+  std::size_t handlesAtReport = 0, channelsAtReport = 0;
+  EXPECT_EQ(raised(
+                run, [] { raiseError(badFileMode); },
+                [&] {
+                  handlesAtReport = host.openHandles();
+                  channelsAtReport = run.files.channels.size();
+                }),
+            badFileMode);
+  EXPECT_EQ(handlesAtReport, 3u);
+  EXPECT_EQ(channelsAtReport, 3u);
+  EXPECT_EQ(host.openHandles(), 0u);
+  EXPECT_EQ(host.file("C:\\BBS\\TWO.TXT")->data, "line 2\r\n");
+}
+
+// A raise with no run to report to is a fault of the program: it aborts,
+// writing nothing.
+TEST(RaiseOutsideARun, Aborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(raiseError(fileNotFound), "");
 }
 
 // The key hold needs both standard streams at the console, an error, and an
@@ -204,9 +248,16 @@ TEST_F(EndRun, KeyHold) {
     tavik::Run r(h);
     startRun(r);
     r.location = 0x0010;
-    if (c.error) reportError(r, *c.error);
-    const std::string report = h.output();
-    EXPECT_EQ(endRun(r), c.exitStatus);
+    std::string report;
+    if (c.error) {
+      report = c.error->hasLocation() ? expectedReport(reportText(*c.error), 0x0010)
+                                      : "\r\n" + std::string(reportText(*c.error)) + "\r\n";
+    }
+    EXPECT_EQ(exitStatus([&] {
+                if (c.error) raiseError(*c.error);
+                endRun(r);
+              }),
+              c.exitStatus);
     EXPECT_EQ(h.output(), report + (c.hold ? holdPrompt : ""));
     EXPECT_EQ(h.keyWaits(), c.hold ? 1 : 0);
   }
@@ -219,7 +270,7 @@ TEST_F(EndRun, FailureAtTheNormalEnd) {
   host.inject({Call::write, Fault::noSpace, "C:\\BBS\\TWO.TXT", 1, std::nullopt});
   openAll();
   run.location = 0x00F4;
-  EXPECT_EQ(endRun(run), 1);
+  EXPECT_EQ(exitStatus([&] { endRun(run); }), 1);
   EXPECT_EQ(host.output(), expectedReport("Disk full", 0x00F4) + holdPrompt);
   EXPECT_EQ(host.keyWaits(), 1);
   EXPECT_EQ(closed(), allThree);

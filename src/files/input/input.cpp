@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <new>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -319,17 +318,6 @@ void storeFromBuffer(const Channel& channel, std::string_view found, std::string
   }
 }
 
-// Runs one input statement's collecting and storing; memory that runs out on
-// the way is out of string space.
-template <typename Collect>
-void guardStringSpace(Collect collect) {
-  try {
-    collect();
-  } catch (const std::bad_alloc&) {
-    raiseError(outOfStringSpace);
-  }
-}
-
 // An unquoted item from the byte in hand on.
 void collectUnquoted(Files& files, Channel& channel, std::string& raw, int b) {
   for (;;) {
@@ -410,32 +398,30 @@ void readLine(Files& files, int number, std::string& line) {
   raw.clear();
   int b = readByte(files, channel);
   if (b == endOfData) raiseError(inputPastEndOfFile);
-  guardStringSpace([&] {
-    for (;;) {
-      if (b == CR) {
-        consumeLineEnd(files, channel);
-        break;
-      }
-      if (b == LF) {
-        // An LF is data, and so is a CR right after a run of them.
-        do {
-          append(raw, LF);
-          b = readByte(files, channel);
-        } while (b == LF);
-        if (b == CR) {
-          append(raw, CR);
-          b = readByte(files, channel);
-        }
-        if (b == endOfData) break;
-        continue;
-      }
-      if (b != NUL) append(raw, static_cast<unsigned char>(b));
-      appendRun<lineStops>(channel, raw);
-      b = readByte(files, channel);
-      if (b == endOfData) break;
+  for (;;) {
+    if (b == CR) {
+      consumeLineEnd(files, channel);
+      break;
     }
-    line.assign(raw);
-  });
+    if (b == LF) {
+      // An LF is data, and so is a CR right after a run of them.
+      do {
+        append(raw, LF);
+        b = readByte(files, channel);
+      } while (b == LF);
+      if (b == CR) {
+        append(raw, CR);
+        b = readByte(files, channel);
+      }
+      if (b == endOfData) break;
+      continue;
+    }
+    if (b != NUL) append(raw, static_cast<unsigned char>(b));
+    appendRun<lineStops>(channel, raw);
+    b = readByte(files, channel);
+    if (b == endOfData) break;
+  }
+  line.assign(raw);
 }
 
 std::int16_t endOfFile(Files& files, int number) {
@@ -494,7 +480,7 @@ std::size_t skipBufferedPairs(Files& files, int number, BufferedPair& last) {
 }
 
 void storeItem(std::string_view raw, std::string& item) {
-  guardStringSpace([&] { item.assign(extractItem(raw)); });
+  item.assign(extractItem(raw));
 }
 
 std::string_view extractItem(std::string_view raw) {
@@ -511,15 +497,13 @@ std::string_view extractItem(std::string_view raw) {
 
 void readItem(Files& files, int number, std::string& item) {
   Channel& channel = findInputChannel(files, number);
-  guardStringSpace([&] {
-    std::string_view raw;
-    if (itemInBuffer(channel, raw)) {
-      storeFromBuffer(channel, foundItem(raw), item);
-      return;
-    }
-    collectText(files, channel, files.scratch);
-    item.assign(extractItem(files.scratch));
-  });
+  std::string_view raw;
+  if (itemInBuffer(channel, raw)) {
+    storeFromBuffer(channel, foundItem(raw), item);
+    return;
+  }
+  collectText(files, channel, files.scratch);
+  item.assign(extractItem(files.scratch));
 }
 
 }  // namespace tavik

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/raise.h"
 #include "files/files.h"
 #include "host/memory_host.h"
-#include "runtime/run_time_error.h"
+#include "runtime/run.h"
 
 namespace tavik {
 namespace {
@@ -18,15 +20,9 @@ using namespace std::string_literals;
 const std::string logName = "C:\\BBS\\LOG.TXT";
 constexpr int logChannel = 2;
 
-// The error number a call raises, or 0 when it returns.
-template <typename F>
-int errorOf(F&& f) {
-  try {
-    f();
-  } catch (const RunTimeError& e) {
-    return e.number();
-  }
-  return 0;
+// The error number a call raises in the run, or 0 when it returns.
+int errorOf(tavik::Run& run, const std::function<void()>& f) {
+  return raised(run, f);
 }
 
 // The bytes with a role in text shown by name, for failure messages.
@@ -86,7 +82,8 @@ struct Log {
   }
 
   MemoryHost host;
-  Files files{host};
+  tavik::Run run{host};
+  Files& files = run.files;
 };
 
 // One step of a script run against a log: a readLine or readItem that gives
@@ -116,6 +113,7 @@ Step itemRaises(int error) {
 const Step linePastEnd = lineRaises(inputPastEndOfFile);
 const Step itemPastEnd = itemRaises(inputPastEndOfFile);
 
+// A raise ends the run, so a step that raises is a script's last.
 void runScript(Log& log, const std::vector<Step>& steps) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i + 1));
@@ -125,8 +123,13 @@ void runScript(Log& log, const std::vector<Step>& steps) {
       continue;
     }
     std::string got;
-    const int error = errorOf([&] { got = s.kind == Step::line ? log.line() : log.item(); });
+    const int error =
+        errorOf(log.run, [&] { got = s.kind == Step::line ? log.line() : log.item(); });
     EXPECT_EQ(error, s.error);
+    if (error != 0) {
+      EXPECT_EQ(i + 1, steps.size()) << "steps after a raise";
+      return;
+    }
     if (s.error == 0) {
       EXPECT_EQ(got, s.text);
     }
@@ -190,8 +193,12 @@ TEST(ReadItem, ItemsOfEachShapeOfContent) {
       Log log(row.content);
       for (const std::string& expected : row.items) EXPECT_EQ(log.item(), expected);
       EXPECT_EQ(log.eof(), row.endAfterLast);
-      EXPECT_EQ(errorOf([&] { log.item(); }), inputPastEndOfFile);
-      EXPECT_EQ(log.eof(), -1);
+      // The end test, made on the state the raise leaves, still finds the end.
+      std::int16_t endAtReport = 0;
+      EXPECT_EQ(raised(
+                    log.run, [&] { log.item(); }, [&] { endAtReport = log.eof(); }),
+                inputPastEndOfFile);
+      EXPECT_EQ(endAtReport, -1);
     }
     {
       // The same items when the end is tested before each one, as the scan
@@ -229,22 +236,32 @@ TEST(ReadLine, LinesAndTheEndOfData) {
 }
 
 TEST(InputChannel, ErrorsOfTheChannelCheck) {
-  MemoryHost host;
-  host.addFile(logName, "A\r\n");
-  Files files(host);
-  openChannel(files, "ACK.TXT", 2, ChannelMode::Append);
-  openChannel(files, "LOG.TXT", 3, ChannelMode::Input);
-  closeChannel(files, 3);
-  std::string s;
+  // Each check in a run of its own, with channel 2 open for Append and
+  // channel 3 opened and closed again.
+  const auto errorOn = [](int number, int statement) {
+    MemoryHost host;
+    host.addFile(logName, "A\r\n");
+    tavik::Run run(host);
+    Files& files = run.files;
+    openChannel(files, "ACK.TXT", 2, ChannelMode::Append);
+    openChannel(files, "LOG.TXT", 3, ChannelMode::Input);
+    closeChannel(files, 3);
+    std::string s;
+    return errorOf(run, [&] {
+      if (statement == 0) readLine(files, number, s);
+      if (statement == 1) readItem(files, number, s);
+      if (statement == 2) endOfFile(files, number);
+    });
+  };
   for (int number : {0, 256, -1, 3, 4}) {
     SCOPED_TRACE("channel " + std::to_string(number));
-    EXPECT_EQ(errorOf([&] { readLine(files, number, s); }), badFileNameOrNumber);
-    EXPECT_EQ(errorOf([&] { readItem(files, number, s); }), badFileNameOrNumber);
-    EXPECT_EQ(errorOf([&] { endOfFile(files, number); }), badFileNameOrNumber);
+    EXPECT_EQ(errorOn(number, 0), badFileNameOrNumber);
+    EXPECT_EQ(errorOn(number, 1), badFileNameOrNumber);
+    EXPECT_EQ(errorOn(number, 2), badFileNameOrNumber);
   }
-  EXPECT_EQ(errorOf([&] { readLine(files, 2, s); }), inputPastEndOfFile);
-  EXPECT_EQ(errorOf([&] { readItem(files, 2, s); }), inputPastEndOfFile);
-  EXPECT_EQ(errorOf([&] { endOfFile(files, 2); }), badFileMode);
+  EXPECT_EQ(errorOn(2, 0), inputPastEndOfFile);
+  EXPECT_EQ(errorOn(2, 1), inputPastEndOfFile);
+  EXPECT_EQ(errorOn(2, 2), badFileMode);
 }
 
 TEST(ReadByte, BlockBoundaries) {
@@ -276,8 +293,8 @@ TEST(ReadByte, OneReadPerBlockAndNoneAfterTheEnd) {
     EXPECT_EQ(log.readSizes(), std::vector<std::size_t>{512});
     EXPECT_EQ(log.eof(), -1);
     EXPECT_EQ(log.readSizes(), (std::vector<std::size_t>{512, 512}));
-    EXPECT_EQ(errorOf([&] { log.line(); }), inputPastEndOfFile);
     EXPECT_EQ(log.eof(), -1);
+    EXPECT_EQ(errorOf(log.run, [&] { log.line(); }), inputPastEndOfFile);
     EXPECT_EQ(log.readSizes().size(), 2u);
   }
   {
@@ -287,7 +304,7 @@ TEST(ReadByte, OneReadPerBlockAndNoneAfterTheEnd) {
     EXPECT_EQ(log.line(), std::string(510, 'a'));
     EXPECT_EQ(log.eof(), -1);
     EXPECT_EQ(log.eof(), -1);
-    EXPECT_EQ(errorOf([&] { log.item(); }), inputPastEndOfFile);
+    EXPECT_EQ(errorOf(log.run, [&] { log.item(); }), inputPastEndOfFile);
     EXPECT_EQ(log.readSizes().size(), 2u);
   }
   {
@@ -342,7 +359,7 @@ TEST(ReadByte, FailedReads) {
     Log log(first + "\r\nB\r\n", row.device);
     log.host.inject({MemoryHost::Call::read, row.fault, logName, row.nth, std::nullopt});
     std::string got;
-    const int error = errorOf([&] {
+    const int error = errorOf(log.run, [&] {
       got = log.line();
       got = log.line();
     });

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/raise.h"
 #include "files/files.h"
 #include "host/memory_host.h"
-#include "runtime/run_time_error.h"
+#include "runtime/run.h"
 
 namespace tavik {
 namespace {
@@ -20,14 +22,9 @@ using Call = MemoryHost::Call;
 const std::string ackName = "C:\\BBS\\ACK.TXT";
 constexpr int ackChannel = 3;
 
-template <typename F>
-int errorOf(F&& f) {
-  try {
-    f();
-  } catch (const RunTimeError& e) {
-    return e.number();
-  }
-  return 0;
+int errorOf(tavik::Run& run, const std::function<void()>& f,
+            const std::function<void()>& atReport = {}) {
+  return raised(run, f, atReport);
 }
 
 // ACK.TXT holding `existing`, open for Append on channel 3 with a print
@@ -44,7 +41,8 @@ struct Target {
   void close() { closeChannel(files, ackChannel); }
 
   MemoryHost host;
-  Files files{host};
+  tavik::Run run{host};
+  Files& files = run.files;
 };
 
 TEST(Print, BufferIsWrittenWhenA513thByteArrivesAndAtClose) {
@@ -118,17 +116,23 @@ TEST(Print, DiskFileGetsExactlyThePrintedBytes) {
 }
 
 TEST(Print, BeginPrintErrors) {
-  MemoryHost host;
-  host.addFile("C:\\BBS\\LOG.TXT", "");
-  Files files(host);
-  openChannel(files, "LOG.TXT", 1, ChannelMode::Input);
-  openChannel(files, "ACK.TXT", 2, ChannelMode::Append);
-  closeChannel(files, 2);
+  // Each in a run of its own, with channel 1 open for Input and channel 2
+  // opened and closed again.
+  const auto errorOn = [](int number) {
+    MemoryHost host;
+    host.addFile("C:\\BBS\\LOG.TXT", "");
+    tavik::Run run(host);
+    Files& files = run.files;
+    openChannel(files, "LOG.TXT", 1, ChannelMode::Input);
+    openChannel(files, "ACK.TXT", 2, ChannelMode::Append);
+    closeChannel(files, 2);
+    return errorOf(run, [&] { beginPrint(files, number); });
+  };
   for (int number : {0, 256, -1, 2, 4}) {
     SCOPED_TRACE("channel " + std::to_string(number));
-    EXPECT_EQ(errorOf([&] { beginPrint(files, number); }), badFileNameOrNumber);
+    EXPECT_EQ(errorOn(number), badFileNameOrNumber);
   }
-  EXPECT_EQ(errorOf([&] { beginPrint(files, 1); }), badFileMode);
+  EXPECT_EQ(errorOn(1), badFileMode);
 }
 
 TEST(Print, LineCheckOnANarrowLine) {
@@ -239,18 +243,26 @@ TEST(Print, FailedWrites) {
     SCOPED_TRACE(row.what);
     Target t("", row.device);
     t.host.inject({Call::write, row.fault, ackName, 1, row.accepted});
-    EXPECT_EQ(errorOf([&] { printText(t.files, text.substr(0, row.printed)); }), row.error);
-    EXPECT_EQ(t.channel() != nullptr, row.stillOpen);
-    EXPECT_EQ(t.data(), row.kept);
-    if (row.stillOpen && t.channel() != nullptr) {
-      // The block is gone; the channel takes what is printed next.
-      EXPECT_EQ(t.channel()->bufferedCount, 0);
-      beginPrint(t.files, ackChannel);
-      printText(t.files, "n");
-      printLineEnd(t.files);
+    bool open = false;
+    std::uint16_t waiting = 1;
+    std::string dataAtReport;
+    EXPECT_EQ(errorOf(
+                  t.run, [&] { printText(t.files, text.substr(0, row.printed)); },
+                  [&] {
+                    open = t.channel() != nullptr;
+                    if (open) waiting = t.channel()->bufferedCount;
+                    dataAtReport = t.data();
+                  }),
+              row.error);
+    EXPECT_EQ(open, row.stillOpen);
+    EXPECT_EQ(dataAtReport, row.kept);
+    // The block is gone: the channel kept open holds nothing, and the close
+    // at the end of the run writes nothing more.
+    if (row.stillOpen) {
+      EXPECT_EQ(waiting, 0);
     }
-    t.close();
-    EXPECT_EQ(t.data(), row.kept + (row.stillOpen ? "n\r\n" : ""));
+    EXPECT_EQ(t.channel(), nullptr);
+    EXPECT_EQ(t.data(), row.kept);
   }
 }
 
@@ -259,10 +271,18 @@ TEST(Print, DiskShortWriteAtClose) {
   printText(t.files, "0123456789");
   printLineEnd(t.files);
   t.host.inject({Call::write, Fault::none, ackName, 1, 4});
-  EXPECT_EQ(errorOf([&] { t.close(); }), diskFull);
-  EXPECT_EQ(t.channel(), nullptr);
+  bool open = true;
+  std::size_t handles = 1;
+  EXPECT_EQ(errorOf(
+                t.run, [&] { t.close(); },
+                [&] {
+                  open = t.channel() != nullptr;
+                  handles = t.host.openHandles();
+                }),
+            diskFull);
+  EXPECT_FALSE(open);
+  EXPECT_EQ(handles, 0u);
   EXPECT_EQ(t.data(), "OLD0123");
-  EXPECT_EQ(t.host.openHandles(), 0u);
 }
 
 }  // namespace
