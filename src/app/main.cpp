@@ -12,6 +12,10 @@ using OsHost = tavik::PosixHost;
 int main(int argc, char** argv) {
   OsHost host;
   const std::span<const char* const> arguments(argv + 1, argc > 0 ? argc - 1 : 0);
-  if (auto status = tavik::answerCommandLine(host, arguments)) host.exit(*status);
-  tavik::runTavik(host);
+  const tavik::CommandLine line = tavik::parseCommandLine(arguments);
+  if (auto status = tavik::answerCommandLine(host, line)) host.exit(*status);
+  tavik::Job job;
+  if (line.action == tavik::Action::record) job = {tavik::JobKind::record, line.first, line.last};
+  if (line.action == tavik::Action::check) job.kind = tavik::JobKind::check;
+  tavik::runTavik(host, job);
 }

@@ -1,5 +1,6 @@
 #include "app/main_sequence.h"
 
+#include "app/record.h"
 #include "files/input/input.h"
 #include "files/output/print.h"
 
@@ -10,6 +11,7 @@ namespace {
 constexpr int configChannel = 1;
 constexpr int logChannel = 2;
 constexpr int targetChannel = 3;
+constexpr int recordChannel = 4;
 
 struct Names {
   std::string logFileName;
@@ -30,11 +32,14 @@ void readConfiguration(Run& run, Names& n) {
   closeChannel(f, configChannel);
 }
 
-// The last pair of items in the log names the uploader.
-void scanLog(Run& run, Names& n) {
+// The last pair of items in the log names the uploader.  A run that has not
+// locked the log itself holds it shared while it reads, so that a recording
+// run never writes into the middle of the scan.
+void scanLog(Run& run, Names& n, bool lockShared) {
   Files& f = run.files;
   run.location = openLog;
   openChannel(f, n.logFileName, logChannel, ChannelMode::Input);
+  if (lockShared) lockChannel(f, logChannel, LockMode::shared);
   for (;;) {
     // The pairs that lie whole in the buffer: only the last of them can be
     // the last of the log, so only its names are stored.
@@ -55,6 +60,28 @@ void scanLog(Run& run, Names& n) {
   }
   run.location = closeLog;
   closeChannel(f, logChannel);
+}
+
+// Appends the uploader to the log as one line, "FIRST","LAST" and CR LF, where
+// an Append open puts it, then scans the log.  The log stays open, and so
+// locked, from before the pair is written until the scan is over: no other
+// run records or reads in between, so the last pair is this uploader.
+void recordAndScan(Run& run, Names& n, const Job& job) {
+  Files& f = run.files;
+  run.location = openRecord;
+  openChannel(f, n.logFileName, recordChannel, ChannelMode::Append);
+  run.location = writeRecord;
+  std::string line(separatorAfter(textBeforeAppend(f, recordChannel, 2)));
+  line += itemText(job.first);
+  line += ',';
+  line += itemText(job.last);
+  beginPrint(f, recordChannel);
+  printText(f, line);
+  printLineEnd(f);
+  settleAppendedText(f, recordChannel);
+  scanLog(run, n, false);
+  run.location = closeRecord;
+  closeChannel(f, recordChannel);
 }
 
 // " Uploaded by FIRST LAST..Thanks for the upload, FIRST" padded with spaces
@@ -92,12 +119,16 @@ void writeAcknowledgement(Run& run, const Names& n) {
 
 }  // namespace
 
-void runTavik(Host& host) {
+void runTavik(Host& host, const Job& job) {
   Run run(host);
   startRun(run);
   Names names;
   readConfiguration(run, names);
-  scanLog(run, names);
+  if (job.kind == JobKind::record) {
+    recordAndScan(run, names, job);
+  } else {
+    scanLog(run, names, true);
+  }
   writeAcknowledgement(run, names);
   run.location = normalEnd;
   endRun(run);

@@ -30,10 +30,25 @@ enum Step : StepLocation {
   printPadding = 0x00DC,
   printPeriod = 0x00E8,
   normalEnd = 0x00F4,
+  // --record: the log opened to take the pair, the pair written, the log
+  // closed after the scan.
+  openRecord = 0x0100,
+  writeRecord = 0x010C,
+  closeRecord = 0x0118,
+};
+
+// What the run does: the plain job, the job after recording the uploader in
+// the log, or the check of what a plain run would do.
+enum class JobKind : std::uint8_t { run, record, check };
+
+struct Job {
+  JobKind kind = JobKind::run;
+  std::string first;  // --record's names
+  std::string last;
 };
 
 // Runs the whole program on the host and ends the process through the host's
 // exit: status 0 at the normal end, 1 after an error report.
-[[noreturn]] void runTavik(Host& host);
+[[noreturn]] void runTavik(Host& host, const Job& job = {});
 
 }  // namespace tavik

@@ -7,7 +7,8 @@
 namespace tavik {
 
 std::string_view usageText() {
-  return "Usage: tavik\n"
+  return "Usage: tavik [-C DIR] [--record FIRST [LAST] | --check]\n"
+         "       tavik --help | --version\n"
          "Appends one acknowledgement line for the last upload to a text file.\n"
          "\n"
          "Reads Tavik.cfg in the current directory: line 1 names the upload log,\n"
@@ -15,12 +16,29 @@ std::string_view usageText() {
          "uploader's first and last name.  Appends to the target:\n"
          "  \" Uploaded by FIRST LAST..Thanks for the upload, FIRST\", spaces, \".\"\n"
          "and CR LF, 81 bytes before the CR LF when the names are short enough.\n"
+         "Lengths count bytes.\n"
          "\n"
-         "Exit status: 0 when the line was appended; 1 after an error, which is\n"
-         "reported on standard output.\n"
-         "  tavik --help     show this text\n"
-         "  tavik --version  show the version\n"
-         "Any other arguments are ignored.  See tavik(1).\n";
+         "  -C DIR, --directory=DIR\n"
+         "          change to DIR first; several are taken each from the last\n"
+         "  --record FIRST [LAST]\n"
+         "          append the pair \"FIRST\",\"LAST\" (LAST empty when not given)\n"
+         "          to the log, locked, then run; a name that would not read\n"
+         "          back unchanged is refused with status 2\n"
+         "  --check  write nothing; tell what a run would do and why, ending\n"
+         "          with the report a run would print, or \"ok\"\n"
+         "  -h, --help, -?  show this text\n"
+         "  --version       show the version\n"
+         "  --       the words after it are names, not options\n"
+         "Other words that do not start with '-' are ignored.\n"
+         "\n"
+         "Exit status: 0 when the line was appended (--check: when a run would\n"
+         "succeed); 1 after an error, which is reported on standard output;\n"
+         "2 for an unknown option or a name --record refuses.  See tavik(1).\n";
+}
+
+std::string_view shortUsageText() {
+  return "Usage: tavik [-C DIR] [--record FIRST [LAST] | --check]\n"
+         "       tavik --help | --version\n";
 }
 
 std::string_view versionText() {

@@ -33,6 +33,9 @@ struct Channel {
   std::uint16_t readCount = 0;
   std::uint16_t readPos = 0;
   bool moreData = true;
+  // File offset of buffer[0] on an Input channel: the bytes that the fills
+  // before the last one brought in.
+  std::int64_t bufferOffset = 0;
 
   // Print state.
   std::uint8_t outputColumn = 0;
@@ -63,6 +66,11 @@ struct Channel {
   // rest of the buffer to the statements.  Cleared by every fill.
   bool shortCutFailed = false;
 };
+
+// The file offset of the next byte an Input channel hands out.
+inline std::int64_t readOffset(const Channel& channel) {
+  return channel.bufferOffset + channel.readPos;
+}
 
 // The open channels, in opening order, at most one per number.
 class ChannelTable {

@@ -11,6 +11,7 @@
 // opened before it has a record; the end of the run closes it with the rest.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct Files {
   FileHandle openingFile = noFile;
 };
 
+// How long a run waits for another run that holds a file it locks.
+inline constexpr std::chrono::milliseconds lockBound{10'000};
+
 // Opens `name` on channel `number` in `mode`, or raises.  After any error the
 // table is as it was, except after a refused move of the file position, when
 // the new channel stays open.
@@ -52,6 +56,20 @@ void closeAllChannels(Files& files);
 inline Channel* findChannel(const Files& files, int number) {
   return files.channels.find(number);
 }
+
+// Locks the file of an open disk channel (see Host::lock) within lockBound;
+// raises 70 when another run holds it longer.  A device is not locked.
+void lockChannel(Files& files, int number, LockMode mode);
+
+// Writes out what an open Append channel holds and, when its text started at
+// an end-of-file mark inside the file, cuts the file after that text, as the
+// close will: from then on the file reads as it will after the close.  The
+// channel stays open, and its lock with it.
+void settleAppendedText(Files& files, int number);
+
+// Up to `count` bytes of the file just before where an open Append channel,
+// with nothing written yet, will write; fewer at the start of the file.
+std::string textBeforeAppend(Files& files, int number, std::size_t count);
 
 // Hands the bytes waiting in the channel's buffer to the operating system.
 void flushWriteBuffer(Files& files, Channel& channel);

@@ -11,11 +11,6 @@ namespace tavik {
 
 namespace {
 
-using std::chrono::milliseconds;
-
-// How long an Append open waits for another run that holds the target.
-constexpr milliseconds appendLockBound{10'000};
-
 // The device's own open.  The devices are not available on this system, so
 // an accepted name still fails, with 68.
 [[noreturn]] void openDeviceName(DeviceName device, ChannelMode mode) {
@@ -177,7 +172,7 @@ void openChannel(Files& files, std::string_view name, int number, ChannelMode mo
   if (mode == ChannelMode::Append) {
     // Another run appending to the same file waits here until this one has
     // closed it, so that two runs never position at the same end.
-    const Fault locked = files.host.lock(c.file, appendLockBound);
+    const Fault locked = files.host.lock(c.file, LockMode::exclusive, lockBound);
     if (locked != Fault::none)
       abandonOpen(files, c, errorFor(locked, Operation::openAppend, false));
     positionForAppend(files, c);

@@ -86,6 +86,11 @@ struct PositionResult {
   Fault fault = Fault::none;
 };
 
+enum class LockMode : std::uint8_t { shared, exclusive };
+
+// The two standard streams that a command-line answer writes to.
+enum class Stream : std::uint8_t { output, error };
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -115,11 +120,16 @@ class Host {
   // Sets the file's length; bytes past it are gone.
   virtual Fault setLength(FileHandle file, std::int64_t length) = 0;
 
-  // Takes an exclusive lock on the whole file for this process, waiting at
-  // most `bound` for another holder to let go (Fault::sharing when it does
-  // not).  A file system that has no locks gives Fault::none: the file is
-  // then used without one.  unlock lets go; closing lets go too.
-  virtual Fault lock(FileHandle file, std::chrono::milliseconds bound) = 0;
+  // Locks the whole file through this open file, waiting at most `bound` for
+  // other holders to let go; Fault::sharing when they do not.  Any number of
+  // shared locks stand together; an exclusive lock stands alone, and it
+  // excludes every other lock on the file, also one taken through another
+  // open of the same file by this process.  The lock orders the runs that
+  // take it; it never stops a plain read or write of the data (on Windows it
+  // covers a byte past any file's end).  A file system that has no locks gives
+  // Fault::none: the file is then used without one.  A file is locked at most
+  // once at a time; unlock lets go, and closing lets go too.
+  virtual Fault lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) = 0;
   virtual void unlock(FileHandle file) = 0;
 
   // Character devices.  setRawTransfer switches the device to moving bytes
@@ -144,6 +154,15 @@ class Host {
   virtual void pause() = 0;
   // Throws away keys typed so far, then waits for one key, without echo.
   virtual void discardKeysAndWaitForKey() = 0;
+
+  // Writes the whole of `text` to the stream, as it is; false when the
+  // system refuses some of it.  For the command line's own answers (usage,
+  // version, diagnostics), never for the report.
+  virtual bool writeText(Stream stream, std::string_view text) = 0;
+
+  // Makes `directory`, spelled as the system spells it (not resolved), the
+  // current directory of the process, or says why not.
+  virtual Fault changeDirectory(const std::string& directory) = 0;
 
   // Ends the process.
   [[noreturn]] virtual void exit(int status) = 0;

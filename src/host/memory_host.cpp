@@ -171,11 +171,12 @@ Fault MemoryHost::setLength(FileHandle file, std::int64_t length) {
   return f;
 }
 
-Fault MemoryHost::lock(FileHandle file, std::chrono::milliseconds) {
+Fault MemoryHost::lock(FileHandle file, LockMode mode, std::chrono::milliseconds) {
   Handle& h = handle(file);
   const Injection* inj = injected(Call::lock, h.name);
   const Fault f = inj ? inj->fault : Fault::none;
-  record(Call::lock, h.name, 0, 0, f);
+  log_.push_back({Call::lock, h.name, 0, 0, f, mode});
+  if (afterEachCall_) afterEachCall_(log_.back());
   return f;
 }
 
@@ -205,6 +206,18 @@ void MemoryHost::writeOutput(char c) {
     hook();
   }
   output_.push_back(c);
+}
+
+bool MemoryHost::writeText(Stream stream, std::string_view text) {
+  if (refuseTextWrites_) return false;
+  (stream == Stream::output ? output_ : errorOutput_).append(text);
+  return true;
+}
+
+Fault MemoryHost::changeDirectory(const std::string& directory) {
+  if (!hostDirectories_.count(directory)) return Fault::notFound;
+  changedTo_ = directory;
+  return Fault::none;
 }
 
 void MemoryHost::exit(int status) {

@@ -57,6 +57,7 @@ class MemoryHost final : public Host {
     std::size_t size = 0;   // bytes asked for by a read or write
     std::size_t moved = 0;  // bytes moved
     Fault fault = Fault::none;
+    LockMode lockMode = LockMode::exclusive;  // of a lock call
   };
 
   MemoryHost();
@@ -75,6 +76,10 @@ class MemoryHost final : public Host {
     outputConsole_ = output;
   }
   void removeFile(const std::string& resolvedName) { files_.erase(resolvedName); }
+  // Makes writeText refuse: the standard streams lead to a full disk.
+  void refuseTextWrites() { refuseTextWrites_ = true; }
+  // Directories that changeDirectory accepts, as the command line spells them.
+  void addHostDirectory(std::string directory) { hostDirectories_.insert(std::move(directory)); }
   // Called after every logged file call: lets a test change the files
   // between two calls of a run, as another process would.
   void afterEachCall(std::function<void(const LoggedCall&)> hook) {
@@ -90,6 +95,8 @@ class MemoryHost final : public Host {
   const File* file(const std::string& resolvedName) const;
   bool exists(const std::string& resolvedName) const { return file(resolvedName) != nullptr; }
   const std::string& output() const { return output_; }
+  const std::string& errorOutput() const { return errorOutput_; }
+  const std::string& changedTo() const { return changedTo_; }
   const std::vector<LoggedCall>& calls() const { return log_; }
   std::vector<std::size_t> writeSizes(const std::string& resolvedName) const;
   std::size_t openHandles() const;
@@ -105,7 +112,7 @@ class MemoryHost final : public Host {
   PositionResult seek(FileHandle file, std::int64_t offset) override;
   PositionResult seekEnd(FileHandle file) override;
   Fault setLength(FileHandle file, std::int64_t length) override;
-  Fault lock(FileHandle file, std::chrono::milliseconds bound) override;
+  Fault lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) override;
   void unlock(FileHandle file) override;
   bool isCharacterDevice(FileHandle file) override;
   Fault setRawTransfer(FileHandle file) override;
@@ -116,6 +123,8 @@ class MemoryHost final : public Host {
   void writeOutput(char c) override;
   void pause() override {}
   void discardKeysAndWaitForKey() override { ++keyWaits_; }
+  bool writeText(Stream stream, std::string_view text) override;
+  Fault changeDirectory(const std::string& directory) override;
   [[noreturn]] void exit(int status) override;
 
   // What exit throws, so that a test can see the status.  It is the one
@@ -155,6 +164,10 @@ class MemoryHost final : public Host {
   bool outputConsole_ = false;
   int keyWaits_ = 0;
   std::string output_;
+  std::string errorOutput_;
+  std::string changedTo_;
+  std::set<std::string> hostDirectories_;
+  bool refuseTextWrites_ = false;
 };
 
 }  // namespace tavik

@@ -1,12 +1,15 @@
 #include "host/posix_host.h"
 
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -31,10 +34,16 @@ auto retryOnInterrupt(Call call) {
 
 // A terminal counts as the console unless it is a serial line: a caller on a
 // modem line is not sitting at the machine.
+// Telling a serial line from other terminals needs Linux's TIOCGSERIAL;
+// elsewhere every terminal counts as the console.
 bool isConsole(int fd) {
   if (!isatty(fd)) return false;
+#ifdef TIOCGSERIAL
   serial_struct serial{};
   return ioctl(fd, TIOCGSERIAL, &serial) != 0;
+#else
+  return true;
+#endif
 }
 
 }  // namespace
@@ -179,12 +188,13 @@ Fault PosixHost::setLength(FileHandle file, std::int64_t length) {
   return Fault::none;
 }
 
-Fault PosixHost::lock(FileHandle file, std::chrono::milliseconds bound) {
+Fault PosixHost::lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + bound;
   auto wait = std::chrono::milliseconds(1);
+  const int operation = (mode == LockMode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   for (;;) {
-    if (flock(fdOf(file), LOCK_EX | LOCK_NB) == 0) return Fault::none;
+    if (flock(fdOf(file), operation) == 0) return Fault::none;
     if (errno == EINTR) continue;
     // A file system without locks is used without one.
     if (errno != EWOULDBLOCK) return Fault::none;
@@ -257,6 +267,21 @@ void PosixHost::discardKeysAndWaitForKey() {
   unsigned char key;
   retryOnInterrupt([&] { return ::read(STDIN_FILENO, &key, 1); });
   tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+}
+
+bool PosixHost::writeText(Stream stream, std::string_view text) {
+  const int fd = stream == Stream::output ? STDOUT_FILENO : STDERR_FILENO;
+  while (!text.empty()) {
+    const ssize_t n = retryOnInterrupt([&] { return ::write(fd, text.data(), text.size()); });
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Fault PosixHost::changeDirectory(const std::string& directory) {
+  if (::chdir(directory.c_str()) == 0) return Fault::none;
+  return errno == ENOENT ? Fault::notFound : faultFromErrno(errno, PosixCall::open);
 }
 
 void PosixHost::exit(int status) {

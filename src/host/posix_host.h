@@ -23,7 +23,7 @@ Fault faultFromErrno(int error, PosixCall call);
 // Where a resolved name leads: the open directory that holds its last
 // component, and the host spelling of that component.
 struct HostPath {
-  int directory = -1;  // an O_PATH descriptor; the caller closes it
+  int directory = -1;  // a descriptor opened only to name the directory; the caller closes it
   std::string entry;   // empty when no entry matched the last component
   std::string create;  // the spelling a new file gets
   Fault fault = Fault::none;
@@ -45,7 +45,7 @@ class PosixHost final : public Host {
   PositionResult seek(FileHandle file, std::int64_t offset) override;
   PositionResult seekEnd(FileHandle file) override;
   Fault setLength(FileHandle file, std::int64_t length) override;
-  Fault lock(FileHandle file, std::chrono::milliseconds bound) override;
+  Fault lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) override;
   void unlock(FileHandle file) override;
   bool isCharacterDevice(FileHandle file) override;
   Fault setRawTransfer(FileHandle file) override;
@@ -56,6 +56,8 @@ class PosixHost final : public Host {
   void writeOutput(char c) override;
   void pause() override;
   void discardKeysAndWaitForKey() override;
+  bool writeText(Stream stream, std::string_view text) override;
+  Fault changeDirectory(const std::string& directory) override;
   [[noreturn]] void exit(int status) override;
 
  private:

@@ -22,6 +22,14 @@ namespace tavik {
 
 namespace {
 
+// Directories are opened only to name them in later calls: O_PATH on Linux
+// asks for no permission to read them; elsewhere a plain read-only open.
+#ifdef O_PATH
+constexpr int pathOnly = O_PATH;
+#else
+constexpr int pathOnly = O_RDONLY;
+#endif
+
 constexpr char foldCase(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
@@ -104,7 +112,7 @@ HostPath findHostFile(const ResolvedName& name) {
   }
   const std::vector<std::string_view> written = componentsOf(name.written);
   const std::vector<std::string_view> cut = componentsOf(name.cut);
-  int dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int dir = open("/", pathOnly | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
     path.fault = Fault::pathNotFound;
     return path;
@@ -113,7 +121,7 @@ HostPath findHostFile(const ResolvedName& name) {
     const std::string entry =
         written[i].empty() ? std::string() : matchEntry(dir, written[i], cut[i], true);
     const int next =
-        entry.empty() ? -1 : openat(dir, entry.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        entry.empty() ? -1 : openat(dir, entry.c_str(), pathOnly | O_DIRECTORY | O_CLOEXEC);
     const int error = errno;
     close(dir);
     if (next < 0) {

@@ -400,7 +400,7 @@ Fault Win32Host::setLength(FileHandle file, std::int64_t length) {
   return fault;
 }
 
-Fault Win32Host::lock(FileHandle file, std::chrono::milliseconds bound) {
+Fault Win32Host::lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) {
   HANDLE handle = toHandle(file);
   const ULONGLONG start = GetTickCount64();
   const ULONGLONG limit = bound.count() > 0 ? static_cast<ULONGLONG>(bound.count()) : 0;
@@ -408,7 +408,8 @@ Fault Win32Host::lock(FileHandle file, std::chrono::milliseconds bound) {
     OVERLAPPED where{};
     where.Offset = lockOffsetLow;
     where.OffsetHigh = lockOffsetHigh;
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+    const DWORD kind = mode == LockMode::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    if (LockFileEx(handle, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
       return Fault::none;
     }
     const DWORD error = GetLastError();
@@ -509,6 +510,24 @@ void Win32Host::writeOutput(char c) {
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(output, &c, 1, &written, nullptr);
+}
+
+bool Win32Host::writeText(Stream stream, std::string_view text) {
+  HANDLE handle = GetStdHandle(stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written == 0)
+      return false;
+    text.remove_prefix(written);
+  }
+  return true;
+}
+
+Fault Win32Host::changeDirectory(const std::string& directory) {
+  if (SetCurrentDirectoryA(directory.c_str())) return Fault::none;
+  return lastFault();
 }
 
 void Win32Host::pause() {

@@ -50,7 +50,7 @@ class Win32Host final : public Host {
   PositionResult seekEnd(FileHandle file) override;
   Fault setLength(FileHandle file, std::int64_t length) override;
 
-  Fault lock(FileHandle file, std::chrono::milliseconds bound) override;
+  Fault lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) override;
   void unlock(FileHandle file) override;
 
   bool isCharacterDevice(FileHandle file) override;
@@ -65,6 +65,8 @@ class Win32Host final : public Host {
   void pause() override;
   void discardKeysAndWaitForKey() override;
 
+  bool writeText(Stream stream, std::string_view text) override;
+  Fault changeDirectory(const std::string& directory) override;
   [[noreturn]] void exit(int status) override;
 
  private:

@@ -8,7 +8,9 @@
 #     `man -l`, and shows the same version;
 #   - the installed tavik prints that version, and --help and its spellings
 #     leave a directory with a valid Tavik.cfg untouched, while a plain run
-#     (and any other command line) appends the line to the example target;
+#     (also with words that do not start with '-', -C or --record) appends
+#     the line to the example target, and an unknown option changes nothing
+#     and gives status 2;
 #   - the report addresses that the manual page lists for three failing steps
 #     are the ones the program prints;
 #   - the sample post-upload hook, as installed, appends the line and turns a
@@ -176,7 +178,7 @@ done
 # The last pair in the example log is JO and DOE.
 expected="$work/expected"
 { cat "$basic/ACK.TXT"; ackLine JO DOE; } >"$expected"
-for args in "" "--help --version" "--frobnicate" "-H"; do
+for args in "" "upload done" "-C ." "--record JO DOE"; do
   step "tavik $args (runs the job)"
   run="$work/run-job"
   rm -rf "$run"
@@ -190,9 +192,27 @@ for args in "" "--help --version" "--frobnicate" "-H"; do
     fail "'$args': ACK.TXT is not the example plus the JO DOE line"
     od -c "$run/ACK.TXT" | tail -n 8 >&2
   }
-  for f in Tavik.cfg UPLOAD.LOG; do
-    cmp -s "$basic/$f" "$run/$f" || fail "'$args': $f changed"
-  done
+  cmp -s "$basic/Tavik.cfg" "$run/Tavik.cfg" || fail "'$args': Tavik.cfg changed"
+  if [[ $args == --record* ]]; then
+    want=$(head -c -1 "$basic/UPLOAD.LOG"; printf '"JO","DOE"\r\n')
+    [[ $(cat "$run/UPLOAD.LOG") == "$want" ]] || fail "'$args': the pair is not in UPLOAD.LOG"
+  else
+    cmp -s "$basic/UPLOAD.LOG" "$run/UPLOAD.LOG" || fail "'$args': UPLOAD.LOG changed"
+  fi
+done
+
+for args in "-V" "--verison" "--help-me" "x -H"; do
+  step "tavik $args (usage error)"
+  run="$work/run-usage"
+  rm -rf "$run"
+  cp -R "$basic" "$run"
+  before=$(snapshot "$run" | od -c)
+  # shellcheck disable=SC2086 # the arguments are split on purpose
+  out=$(cd "$run" && "$tavik" $args </dev/null 2>"$work/err") && status=0 || status=$?
+  [[ $status -eq 2 ]] || fail "'$args': exit status $status, not 2"
+  [[ -z $out ]] || fail "'$args': printed '$out' on stdout"
+  grep -q '^Usage: tavik' "$work/err" || fail "'$args': no usage on stderr"
+  [[ $(snapshot "$run" | od -c) == "$before" ]] || fail "'$args': changed the directory"
 done
 
 # The report addresses that the manual page lists are the ones the program

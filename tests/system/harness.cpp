@@ -217,6 +217,7 @@ std::vector<std::string> tavikCommand(const RunOptions& how) {
   }
   words.insert(words.end(), options().launcher.begin(), options().launcher.end());
   words.push_back(how.program.value_or(options().tavik));
+  words.insert(words.end(), how.arguments.begin(), how.arguments.end());
   return words;
 }
 

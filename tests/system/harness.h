@@ -81,6 +81,7 @@ struct RunOptions {
   std::vector<std::string> prefix;       // a command that execs its last word
   bool stdoutReaderGone = false;         // stdout a pipe whose reader has closed it
   std::optional<std::string> program;    // another copy of the binary
+  std::vector<std::string> arguments;    // words after the program's name
   std::chrono::milliseconds timeout = 20s;
 };
 

@@ -375,6 +375,7 @@ bool refillBuffer(Files& files, Channel& channel) {
     channel.moreData = false;
     return false;
   }
+  channel.bufferOffset += channel.readCount;
   channel.readCount = static_cast<std::uint16_t>(r.count);
   channel.readPos = 0;
   return true;

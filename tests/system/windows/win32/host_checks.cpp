@@ -273,10 +273,11 @@ void locking(Win32Host& host) {
   auto second = host.openReadWrite(name);
   CHECK(first.fault == Fault::none && second.fault == Fault::none);
   writeAll(host, first.file, "data");
-  CHECK(host.lock(first.file, std::chrono::milliseconds(0)) == Fault::none);
+  CHECK(host.lock(first.file, LockMode::exclusive, std::chrono::milliseconds(0)) == Fault::none);
 
   const ULONGLONG began = GetTickCount64();
-  CHECK(host.lock(second.file, std::chrono::milliseconds(300)) == Fault::sharing);
+  CHECK(host.lock(second.file, LockMode::exclusive, std::chrono::milliseconds(300)) ==
+        Fault::sharing);
   const ULONGLONG waited = GetTickCount64() - began;
   CHECK_WHAT(waited >= 280 && waited < 3000, std::to_string(waited) + " ms");
 
@@ -288,12 +289,25 @@ void locking(Win32Host& host) {
   writeAll(host, second.file, "more");
 
   host.unlock(first.file);
-  CHECK(host.lock(second.file, std::chrono::milliseconds(300)) == Fault::none);
+  CHECK(host.lock(second.file, LockMode::exclusive, std::chrono::milliseconds(300)) == Fault::none);
   // Closing lets go as well.
   CHECK(host.close(second.file) == Fault::none);
-  CHECK(host.lock(first.file, std::chrono::milliseconds(0)) == Fault::none);
+  CHECK(host.lock(first.file, LockMode::exclusive, std::chrono::milliseconds(0)) == Fault::none);
   CHECK(host.close(first.file) == Fault::none);
   CHECK_WHAT(contents(name) == "datamore", contents(name));
+
+  // Shared locks stand together and keep an exclusive one out.
+  auto reader = host.openRead(name);
+  auto other = host.openRead(name);
+  CHECK(host.lock(reader.file, LockMode::shared, std::chrono::milliseconds(0)) == Fault::none);
+  CHECK(host.lock(other.file, LockMode::shared, std::chrono::milliseconds(0)) == Fault::none);
+  auto writer = host.openReadWrite(name);
+  CHECK(host.lock(writer.file, LockMode::exclusive, std::chrono::milliseconds(100)) ==
+        Fault::sharing);
+  CHECK(host.close(reader.file) == Fault::none);
+  CHECK(host.close(other.file) == Fault::none);
+  CHECK(host.lock(writer.file, LockMode::exclusive, std::chrono::milliseconds(0)) == Fault::none);
+  CHECK(host.close(writer.file) == Fault::none);
 }
 
 void sharing(Win32Host& host) {

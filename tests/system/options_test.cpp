@@ -1,0 +1,207 @@
+// The command line of the real binary: unknown options, -C, the write error
+// on --help, --record alone and many at once, and the lock on the log.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include "harness.h"
+
+namespace tavik::systest {
+namespace {
+
+const std::string exampleLog = "\"Ada\",\"Lindqvist\"\r\nJO,DOE\r\n\x1A";
+
+void writeExample(const TempDir& dir) {
+  writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
+  writeFile(dir / "UPLOAD.LOG", exampleLog);
+  writeFile(dir / "ACK.TXT", "old\r\n");
+}
+
+RunResult runWith(const fs::path& cwd, std::vector<std::string> arguments) {
+  RunOptions how;
+  how.arguments = std::move(arguments);
+  return runTavik(cwd, how);
+}
+
+// A word that starts with '-' and is no option: the short usage on standard
+// error, status 2, and no file opened, so not even a missing Tavik.cfg is
+// reported.  Words without '-' still give the plain run.
+TEST(Options, UnknownOptionOpensNothing) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-V"}, {"--verison"}, {"x", "-"}, {"--record", "A", "--bad"}}) {
+    TempDir dir;
+    writeExample(dir);
+    const auto before = snapshot(dir.path());
+    const RunResult run = runWith(dir.path(), words);
+    EXPECT_EQ(run.exitCode, 2) << run;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("tavik: unknown option '")) << run.err;
+    EXPECT_NE(run.err.find("Usage: tavik"), std::string::npos);
+    EXPECT_EQ(snapshot(dir.path()), before) << words[0];
+
+    TempDir empty;
+    EXPECT_EQ(runWith(empty.path(), words).out, "") << "Tavik.cfg was not even looked for";
+  }
+  TempDir dir;
+  writeExample(dir);
+  expectSuccess(runWith(dir.path(), {"x", "y z"}));
+  EXPECT_EQ(readFile(dir / "ACK.TXT"), "old\r\n" + ackLine("JO", "DOE"));
+}
+
+TEST(Options, DirectoryOptionAsInMake) {
+  TempDir top;
+  fs::create_directories(top / "srv" / "bbs");
+  TempDir other;
+  writeConfig(top / "srv" / "bbs", "UPLOAD.LOG", "ACK.TXT");
+  writeFile(top / "srv" / "bbs" / "UPLOAD.LOG", "JO,DOE\r\n");
+  expectSuccess(runWith(other.path(), {"-C", (top / "srv").string(), "-C", "bbs"}));
+  expectSuccess(runWith(other.path(), {"--directory=" + (top / "srv" / "bbs").string()}));
+  EXPECT_EQ(readFile(top / "srv" / "bbs" / "ACK.TXT"), ackLine("JO", "DOE") + ackLine("JO", "DOE"));
+  EXPECT_TRUE(listDir(other.path()).empty());
+
+  const RunResult missing = runWith(other.path(), {"-C", (top / "none").string()});
+  EXPECT_EQ(missing.exitCode, 2) << missing;
+  EXPECT_NE(missing.err.find("no such directory"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.out, "");
+}
+
+TEST(Options, HelpAndVersionThatCannotBeWrittenFail) {
+  TAVIK_NATIVE_ONLY();
+  for (const char* option : {"--help", "--version"}) {
+    TempDir dir;
+    RunOptions how;
+    how.arguments = {option};
+    how.stdoutReaderGone = true;
+    EXPECT_EQ(runTavik(dir.path(), how).exitCode, 1) << option;
+    const RunResult shown = runWith(dir.path(), {option});
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_NE(shown.out, "");
+  }
+}
+
+TEST(Options, RecordOneWordNameGivesAnEmptyLastName) {
+  TempDir dir;
+  writeExample(dir);
+  expectSuccess(runWith(dir.path(), {"--record", "Madonna"}));
+  EXPECT_EQ(readFile(dir / "UPLOAD.LOG"),
+            "\"Ada\",\"Lindqvist\"\r\nJO,DOE\r\n\"Madonna\",\"\"\r\n");
+  EXPECT_EQ(readFile(dir / "ACK.TXT"), "old\r\n" + ackLine("Madonna", ""));
+  // The next plain run still works and thanks the same uploader.
+  expectSuccess(runTavik(dir.path()));
+  EXPECT_EQ(readFile(dir / "ACK.TXT"), "old\r\n" + ackLine("Madonna", "") + ackLine("Madonna", ""));
+}
+
+TEST(Options, RecordRefusesNamesThatWouldNotReadBack) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"--record", "Jo\nDoe"},
+                                                {"--record", "Jo", "\"Doe\""},
+                                                {"--record", "Jo", "Do\re"},
+                                                {"--record", "Jo\x1A"},
+                                                {"--record", std::string(32767, 'x')},
+                                                {"--record", "Jo\", Doe"}}) {
+    TempDir dir;
+    writeExample(dir);
+    const auto before = snapshot(dir.path());
+    const RunResult run = runWith(dir.path(), words);
+    EXPECT_EQ(run.exitCode, 2) << run;
+    EXPECT_TRUE(run.err.starts_with("tavik: --record: cannot record the name")) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
+// Many uploads end at once, each hook recording its own uploader: each run
+// thanks its own, and the log holds every pair once.
+TEST(Options, ConcurrentRecordsEachThankTheirOwnUploader) {
+  TAVIK_NATIVE_ONLY();
+  constexpr int runs = 100;
+  TempDir dir;
+  writeExample(dir);
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < runs; ++i) {
+    RunOptions how;
+    how.arguments = {"--record", "First" + std::to_string(i), "Last" + std::to_string(i)};
+    std::vector<std::string> words = tavikCommand(how);
+    const std::string out = (dir / ("out" + std::to_string(i))).string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      ::close(gate[1]);
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, 0);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      char byte;
+      while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    pids.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (int i = 0; i < runs; ++i) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pids[i], &status, 0), pids[i]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << i << ": " << readFile(dir / ("out" + std::to_string(i)));
+  }
+  const std::string ack = readFile(dir / "ACK.TXT");
+  const std::string log = readFile(dir / "UPLOAD.LOG");
+  std::set<std::string> lines;
+  for (std::size_t at = 5; at < ack.size();) {
+    const std::size_t end = ack.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    lines.insert(ack.substr(at, end + 2 - at));
+    at = end + 2;
+  }
+  EXPECT_EQ(lines.size(), std::size_t(runs));
+  for (int i = 0; i < runs; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(lines.count(ackLine("First" + n, "Last" + n)), 1u) << n;
+    EXPECT_NE(log.find("\"First" + n + "\",\"Last" + n + "\"\r\n"), std::string::npos) << n;
+  }
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), runs + 2);
+  EXPECT_EQ(log.find('\x1A'), std::string::npos) << "the mark went with the first pair";
+}
+
+// A plain run reads the log under a shared lock: it waits while a recording
+// run holds the log exclusive, and not for another reader.
+TEST(Options, PlainRunWaitsForTheLogsExclusiveHolder) {
+  TAVIK_NATIVE_ONLY();
+  TempDir dir;
+  writeExample(dir);
+  const int reader = ::open((dir / "UPLOAD.LOG").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+  const RunResult beside = runTavik(dir.path());
+  expectSuccess(beside);
+  EXPECT_LT(beside.elapsed.count(), 1.0);
+
+  ASSERT_EQ(::flock(reader, LOCK_UN), 0);
+  ASSERT_EQ(::flock(reader, LOCK_EX), 0);
+  std::thread release([&] {
+    std::this_thread::sleep_for(500ms);
+    ::flock(reader, LOCK_UN);
+  });
+  const RunResult waited = runTavik(dir.path());
+  release.join();
+  ::close(reader);
+  expectSuccess(waited);
+  EXPECT_GE(waited.elapsed.count(), 0.45);
+  EXPECT_EQ(readFile(dir / "ACK.TXT"), "old\r\n" + ackLine("JO", "DOE") + ackLine("JO", "DOE"));
+}
+
+}  // namespace
+}  // namespace tavik::systest
