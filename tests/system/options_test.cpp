@@ -103,6 +103,8 @@ TEST(Options, RecordRefusesNamesThatWouldNotReadBack) {
                                                 {"--record", "Jo\x1A"},
                                                 {"--record", std::string(32767, 'x')},
                                                 {"--record", "Jo\", Doe"}}) {
+    // A Windows command line holds less than 32,767 characters.
+    if (words[1].size() > 1000 && underLauncher()) continue;
     TempDir dir;
     writeExample(dir);
     const auto before = snapshot(dir.path());

@@ -15,6 +15,7 @@
 
 using tavik::Fault;
 using tavik::FileHandle;
+using tavik::LockMode;
 using tavik::ResolvedName;
 using tavik::Win32Host;
 
