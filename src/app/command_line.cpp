@@ -64,7 +64,7 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
       line.directories.emplace_back(word.substr(2));
     } else if (word.starts_with("--directory=")) {
       line.directories.emplace_back(word.substr(12));
-    } else if (word == "--record") {
+    } else if (word == "--record" || word == "--check") {
       const Action action = word == "--record" ? Action::record : Action::check;
       if (!setAction(line, action)) return usageError("--record and --check exclude each other");
     } else {

@@ -1,3 +1,4 @@
+#include "app/check.h"
 #include "app/command_line.h"
 #include "app/main_sequence.h"
 
@@ -14,8 +15,8 @@ int main(int argc, char** argv) {
   const std::span<const char* const> arguments(argv + 1, argc > 0 ? argc - 1 : 0);
   const tavik::CommandLine line = tavik::parseCommandLine(arguments);
   if (auto status = tavik::answerCommandLine(host, line)) host.exit(*status);
+  if (line.action == tavik::Action::check) tavik::runCheck(host);
   tavik::Job job;
   if (line.action == tavik::Action::record) job = {tavik::JobKind::record, line.first, line.last};
-  if (line.action == tavik::Action::check) job.kind = tavik::JobKind::check;
   tavik::runTavik(host, job);
 }

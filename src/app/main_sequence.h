@@ -37,9 +37,9 @@ enum Step : StepLocation {
   closeRecord = 0x0118,
 };
 
-// What the run does: the plain job, the job after recording the uploader in
-// the log, or the check of what a plain run would do.
-enum class JobKind : std::uint8_t { run, record, check };
+// What the run does: the plain job, or the job after recording the uploader
+// in the log.
+enum class JobKind : std::uint8_t { run, record };
 
 struct Job {
   JobKind kind = JobKind::run;

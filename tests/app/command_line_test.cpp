@@ -36,6 +36,8 @@ TEST(ParseCommandLine, ActionsDirectoriesAndNames) {
       {{"-C", "/srv/bbs"}, Action::run, {"/srv/bbs"}},
       {{"-C/srv", "-C", "bbs", "--record", "Jo"}, Action::record, {"/srv", "bbs"}, "Jo"},
       {{"--directory", "d", "x"}, Action::run, {"d"}},
+      {{"--directory=/srv", "--check"}, Action::check, {"/srv"}},
+      {{"--check"}, Action::check},
       {{"--record", "Jo", "Doe"}, Action::record, {}, "Jo", "Doe"},
       {{"--record", "Madonna"}, Action::record, {}, "Madonna", ""},
       {{"Jo", "--record", "Doe"}, Action::record, {}, "Jo", "Doe"},
@@ -68,6 +70,8 @@ TEST(ParseCommandLine, UsageErrorsSayWhat) {
       {{"--directory="}, "option -C needs a directory"},
       {{"--record"}, "--record takes a first name and at most a last name"},
       {{"--record", "A", "B", "C"}, "--record takes a first name and at most a last name"},
+      {{"--record", "A", "--check"}, "--record and --check exclude each other"},
+      {{"--check", "UPLOAD.LOG"}, "--check takes no names"},
   };
   for (const auto& [words, problem] : cases) {
     const CommandLine line = parseCommandLine(words);

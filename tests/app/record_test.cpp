@@ -129,7 +129,10 @@ TEST(Record, WholeRunAppendsThePairAndThanksIt) {
     MemoryHost host;
     host.addFile(config, "UPLOAD.LOG\r\nACK.TXT\r\n");
     host.addFile(log, c.log);
-    EXPECT_EQ(exitStatus([&] { runTavik(host, {JobKind::record, c.first, c.last}); }), 0)
+    EXPECT_EQ(exitStatus([&] {
+                runTavik(host, {JobKind::record, c.first, c.last});
+              }),
+              0)
         << host.output();
     EXPECT_EQ(host.output(), "");
     EXPECT_EQ(host.file(log)->data, c.logAfter) << visibleBytes(host.file(log)->data, 80);

@@ -205,5 +205,48 @@ TEST(Options, PlainRunWaitsForTheLogsExclusiveHolder) {
   EXPECT_EQ(readFile(dir / "ACK.TXT"), "old\r\n" + ackLine("JO", "DOE") + ackLine("JO", "DOE"));
 }
 
+// --check on the real files: the mark of the example log, the line where a
+// one-word name made the count odd, the run's own report at the end, and not
+// one open for writing (strace sees every open).
+TEST(Options, CheckTellsAndWritesNothing) {
+  TempDir dir;
+  writeExample(dir);
+  const auto before = snapshot(dir.path());
+  const RunResult ok = runWith(dir.path(), {"--check"});
+  EXPECT_EQ(ok.exitCode, 0) << ok;
+  EXPECT_NE(ok.out.find("end-of-file mark 0x1A at byte 27: reading stops there; 0 bytes after"),
+            std::string::npos)
+      << ok.out;
+  EXPECT_TRUE(ok.out.ends_with("\nok\n")) << ok.out;
+  EXPECT_EQ(ok.err, "");
+
+  writeFile(dir / "UPLOAD.LOG", "JO,DOE\r\nMadonna\r\nAnn,Lee\r\n");
+  const auto broken = snapshot(dir.path());
+  const RunResult odd = runWith(dir.path(), {"--check"});
+  EXPECT_EQ(odd.exitCode, 1);
+  EXPECT_NE(odd.out.find("the item count goes odd at line 2: \"Madonna\"\n"), std::string::npos)
+      << odd.out;
+  const RunResult run = runTavik(dir.path());
+  EXPECT_TRUE(odd.out.ends_with(run.out)) << odd.out;
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(snapshot(dir.path()), broken);
+
+  if (underLauncher() || ::access("/usr/bin/strace", X_OK) != 0) return;
+  writeExample(dir);
+  RunOptions traced;
+  traced.prefix = {
+      "/usr/bin/strace",       "-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o",
+      (dir / "trace").string()};
+  traced.arguments = {"--check"};
+  EXPECT_EQ(runTavik(dir.path(), traced).exitCode, 0);
+  const std::string trace = readFile(dir / "trace");
+  EXPECT_NE(trace.find("UPLOAD.LOG"), std::string::npos) << trace;
+  for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "creat("}) {
+    EXPECT_EQ(trace.find(flag), std::string::npos) << flag << " in\n" << trace;
+  }
+  fs::remove(dir / "trace");
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
 }  // namespace
 }  // namespace tavik::systest
