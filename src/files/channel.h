@@ -41,14 +41,13 @@ struct Channel {
   std::uint8_t outputColumn = 0;
   std::uint8_t outputWidth = 255;
 
-  // Where an Append channel on a disk file writes: writePos is the offset of
-  // the next byte the host will accept, originalLength the length at open.
-  // When writing started at an end-of-file mark inside the file, closing cuts
-  // the file after the last accepted byte so that no stale text follows it.
-  std::int64_t writePos = 0;
-  std::int64_t originalLength = 0;
-  bool startedAtMark = false;
-  bool wroteAny = false;
+  // Append state of a disk file.  appendStart is where the new text starts,
+  // which positioning makes the end of the file (bytes after a mark are cut
+  // before anything is written); appendWritten counts the bytes of the new
+  // text the host has taken.  A write that fails or falls short sets the
+  // file back to appendStart.
+  std::int64_t appendStart = 0;
+  std::int64_t appendWritten = 0;
 
   std::array<unsigned char, diskBufferSize> buffer{};
 

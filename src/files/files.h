@@ -61,9 +61,8 @@ inline Channel* findChannel(const Files& files, int number) {
 // raises 70 when another run holds it longer.  A device is not locked.
 void lockChannel(Files& files, int number, LockMode mode);
 
-// Writes out what an open Append channel holds and, when its text started at
-// an end-of-file mark inside the file, cuts the file after that text, as the
-// close will: from then on the file reads as it will after the close.  The
+// Writes out what an open Append channel holds: from then on the file reads
+// as it will after the close (the open cut it at its mark, if any).  The
 // channel stays open, and its lock with it.
 void settleAppendedText(Files& files, int number);
 

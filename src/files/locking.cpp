@@ -18,28 +18,26 @@ void lockChannel(Files& files, int number, LockMode mode) {
 void settleAppendedText(Files& files, int number) {
   Channel* channel = findChannel(files, number);
   if (!channel || channel->mode != ChannelMode::Append) raiseError(badFileNameOrNumber);
+  // The open has cut the file at its mark already, so the text written out
+  // ends the file.
   flushWriteBuffer(files, *channel);
-  if (channel->device || !channel->startedAtMark || !channel->wroteAny) return;
-  if (channel->writePos >= channel->originalLength) return;
-  const Fault f = files.host.setLength(channel->file, channel->writePos);
-  if (f != Fault::none) raiseError(errorFor(f, Operation::setLength, false));
-  channel->originalLength = channel->writePos;
 }
 
 std::string textBeforeAppend(Files& files, int number, std::size_t count) {
   Channel* channel = findChannel(files, number);
   if (!channel || channel->mode != ChannelMode::Append) raiseError(badFileNameOrNumber);
-  if (channel->device || channel->writePos == 0) return {};
+  const std::int64_t writePos = channel->appendStart + channel->appendWritten;
+  if (channel->device || writePos == 0) return {};
   Host& host = files.host;
-  const std::int64_t from = std::max<std::int64_t>(0, channel->writePos - std::int64_t(count));
+  const std::int64_t from = std::max<std::int64_t>(0, writePos - std::int64_t(count));
   Fault f = host.seek(channel->file, from).fault;
   if (f != Fault::none) raiseError(errorFor(f, Operation::seek, false));
-  std::string text(static_cast<std::size_t>(channel->writePos - from), '\0');
+  std::string text(static_cast<std::size_t>(writePos - from), '\0');
   const TransferResult r =
       host.read(channel->file, reinterpret_cast<unsigned char*>(text.data()), text.size());
   if (r.fault != Fault::none) raiseError(errorFor(r.fault, Operation::read, false));
   text.resize(r.count);
-  f = host.seek(channel->file, channel->writePos).fault;
+  f = host.seek(channel->file, writePos).fault;
   if (f != Fault::none) raiseError(errorFor(f, Operation::seek, false));
   return text;
 }

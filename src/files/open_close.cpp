@@ -20,35 +20,43 @@ namespace {
   raiseError(accepted ? deviceUnavailable : badFileMode);
 }
 
-// Opens the file itself: Input for reading; Append for reading and writing,
-// creating it when missing.
-FileHandle openFile(Host& host, const ResolvedName& name, ChannelMode mode) {
-  if (mode == ChannelMode::Input) {
-    const OpenResult r = host.openRead(name);
-    if (r.fault != Fault::none) raiseError(errorFor(r.fault, Operation::openInput, false));
+// Append: opens for reading and writing, creating the file when missing.  A
+// missing file is looked up again and created under a lock on its directory,
+// so that runs that race to create it under two spellings of one name make
+// one file.
+FileHandle openForAppend(Host& host, const ResolvedName& name) {
+  OpenResult r = host.openReadWrite(name);
+  if (r.fault != Fault::notFound) {
+    if (r.fault != Fault::none) raiseError(errorFor(r.fault, Operation::openAppend, false));
     return r.file;
   }
-  OpenResult r = host.openReadWrite(name);
+  const OpenResult lock = host.lockDirectory(name, lockBound);
+  if (lock.fault != Fault::none) raiseError(errorFor(lock.fault, Operation::create, false));
+  r = host.openReadWrite(name);
   if (r.fault == Fault::notFound) {
     const Fault created = host.create(name);
-    if (created != Fault::none) raiseError(errorFor(created, Operation::create, false));
+    if (created != Fault::none) {
+      host.unlockDirectory(lock.file);
+      raiseError(errorFor(created, Operation::create, false));
+    }
     r = host.openReadWrite(name);
   }
+  host.unlockDirectory(lock.file);
   if (r.fault != Fault::none) raiseError(errorFor(r.fault, Operation::openAppend, false));
+  return r.file;
+}
+
+// Opens the file itself: Input for reading, Append as above.
+FileHandle openFile(Host& host, const ResolvedName& name, ChannelMode mode) {
+  if (mode == ChannelMode::Append) return openForAppend(host, name);
+  const OpenResult r = host.openRead(name);
+  if (r.fault != Fault::none) raiseError(errorFor(r.fault, Operation::openInput, false));
   return r.file;
 }
 
 // Closes the host file and the record, keeping the first error met.
 std::uint8_t releaseChannel(Files& files, Channel& channel, std::uint8_t error) {
-  if (!channel.device && channel.mode == ChannelMode::Append) {
-    // New text that started at an end-of-file mark inside the file ends the
-    // file: the bytes that stood after the mark are not text.
-    if (channel.startedAtMark && channel.wroteAny && channel.writePos < channel.originalLength) {
-      const Fault f = files.host.setLength(channel.file, channel.writePos);
-      if (f != Fault::none && error == 0) error = errorFor(f, Operation::setLength, false);
-    }
-    files.host.unlock(channel.file);
-  }
+  if (!channel.device && channel.mode == ChannelMode::Append) files.host.unlock(channel.file);
   const Fault closed = files.host.close(channel.file);
   if (closed != Fault::none && error == 0)
     error = errorFor(closed, Operation::close, channel.device);
@@ -72,11 +80,14 @@ void moveTo(Host& host, Channel& channel, std::int64_t offset) {
 // Positions a new Append channel on a disk file at the first end-of-file mark
 // among the file's last 128 bytes, or at its end.  The window is read through
 // the channel's buffer in the reader's blocks, stopping at the first mark.
+// New text that starts at a mark ends the file, so the mark and the bytes
+// after it are cut before anything is written: a run that ends early, however
+// it ends, never leaves them after a line of its own.  The start is then the
+// end of the file, and every write goes to the end.
 void positionForAppend(Files& files, Channel& channel) {
   Host& host = files.host;
   const PositionResult end = host.seekEnd(channel.file);
   if (end.fault != Fault::none) raiseError(errorFor(end.fault, Operation::seek, false));
-  channel.originalLength = end.value;
   std::int64_t start = end.value;
   if (end.value > 0) {
     const std::int64_t window = end.value >= 128 ? end.value - 128 : 0;
@@ -90,20 +101,42 @@ void positionForAppend(Files& files, Channel& channel) {
       if (r.count == 0) break;
       const void* mark = std::memchr(channel.buffer.data(), endOfFileMark, r.count);
       if (mark) {
-        channel.startedAtMark = true;
         start = offset + (static_cast<const unsigned char*>(mark) - channel.buffer.data());
         break;
       }
       offset += static_cast<std::int64_t>(r.count);
     }
+  }
+  if (start < end.value) {
+    const Fault cut = host.setLength(channel.file, start);
+    if (cut != Fault::none) abandonOpen(files, channel, errorFor(cut, Operation::setLength, false));
     moveTo(host, channel, start);
   }
-  channel.writePos = start;
+  channel.appendStart = start;
+  channel.appendWritten = 0;
   channel.bufferedCount = 0;
+  host.writeAtEnd(channel.file);
+}
+
+// Takes back the new text of a line that could not be written whole: the
+// file is set back to where the text started.  Only when nothing but that
+// text follows the start: a longer file means that another process appended
+// meanwhile, and its bytes stay.  A take-back that fails leaves the file as
+// the write left it; the error stays the write's.
+void takeBack(Files& files, Channel& channel) {
+  Host& host = files.host;
+  const std::int64_t written = channel.appendWritten;
+  channel.appendWritten = 0;
+  if (written == 0) return;
+  const PositionResult end = host.seekEnd(channel.file);
+  if (end.fault != Fault::none || end.value != channel.appendStart + written) return;
+  if (host.setLength(channel.file, channel.appendStart) != Fault::none) return;
+  host.seek(channel.file, channel.appendStart);
 }
 
 // Hands the buffer to the host.  Gives the error of a refused write, 0 after
-// a complete one; a short write is left for the caller (count < n).
+// a complete one; a short write is left for the caller (count < n).  On a
+// disk file either failure takes the new text back first.
 struct WriteOut {
   std::uint8_t error = 0;
   bool shortWrite = false;
@@ -117,11 +150,28 @@ WriteOut writeOut(Files& files, Channel& channel) {
   // A disk that is full refuses the write outright; that is a short write of
   // nothing.
   if (r.fault == Fault::noSpace) r = {0, Fault::none};
-  if (r.fault != Fault::none) return {errorFor(r.fault, Operation::write, channel.device), false};
-  channel.writePos += static_cast<std::int64_t>(r.count);
-  if (r.count > 0) channel.wroteAny = true;
-  if (r.count < n) return {channel.device ? deviceIoError : diskFull, true};
-  return {};
+  if (channel.device) {
+    if (r.fault != Fault::none) return {errorFor(r.fault, Operation::write, true), false};
+    if (r.count < n) return {deviceIoError, true};
+    return {};
+  }
+  channel.appendWritten += static_cast<std::int64_t>(r.count);
+  if (r.fault == Fault::none && r.count == n) return {};
+  takeBack(files, channel);
+  if (r.fault != Fault::none) return {errorFor(r.fault, Operation::write, false), false};
+  return {diskFull, true};
+}
+
+// The new text of a disk file, written whole, is handed to the disk before
+// the channel closes.  A commit that fails takes the text back as a failed
+// write does: a full disk is 61, any other failure the write's error.
+std::uint8_t commitText(Files& files, Channel& channel) {
+  if (channel.appendWritten == 0) return 0;
+  const Fault f = files.host.commit(channel.file);
+  if (f == Fault::none) return 0;
+  takeBack(files, channel);
+  if (f == Fault::noSpace) return diskFull;
+  return errorFor(f, Operation::write, false);
 }
 
 // Makes the record of a file just opened and adds it to the table.  Memory
@@ -194,6 +244,7 @@ void closeChannel(Files& files, int number) {
   std::uint8_t error = 0;
   if (channel->mode == ChannelMode::Append && !channel->device) {
     error = writeOut(files, *channel).error;
+    if (error == 0) error = commitText(files, *channel);
   }
   error = releaseChannel(files, *channel, error);
   if (error != 0) raiseError(error);

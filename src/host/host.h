@@ -104,6 +104,8 @@ class Host {
   virtual OpenResult openReadWrite(const ResolvedName& name) = 0;
   // Creates the named file empty, never truncating one that exists; a file
   // that exists by the time of the call (another run made it) is success.
+  // The new directory entry is on the disk when the call returns, where the
+  // system can say so (POSIX: fsync of the directory).
   virtual Fault create(const ResolvedName& name) = 0;
   // Closes the file.  The handle is gone afterwards whatever the result.
   virtual Fault close(FileHandle file) = 0;
@@ -117,8 +119,20 @@ class Host {
   // new position (so seekEnd gives the length).
   virtual PositionResult seek(FileHandle file, std::int64_t offset) = 0;
   virtual PositionResult seekEnd(FileHandle file) = 0;
-  // Sets the file's length; bytes past it are gone.
+  // Sets the file's length; bytes past it are gone.  The position is not
+  // moved.
   virtual Fault setLength(FileHandle file, std::int64_t length) = 0;
+  // From now on every write of the file goes to the end of the file as it is
+  // at that moment, found and written in one step, so that bytes another
+  // process appends in the meantime are never overwritten.  Called on a disk
+  // file whose position is its end.  A system without such writes leaves
+  // them at the position, which is then the end.
+  virtual void writeAtEnd(FileHandle file) = 0;
+  // Hands the data written to the file, and its length, to the disk before
+  // it returns (flushing the system's own caches, not only this process's).
+  // A file system or device that has no such step gives Fault::none; any
+  // other fault means the data may not be on the disk.
+  virtual Fault commit(FileHandle file) = 0;
 
   // Locks the whole file through this open file, waiting at most `bound` for
   // other holders to let go; Fault::sharing when they do not.  Any number of
@@ -131,6 +145,17 @@ class Host {
   // once at a time; unlock lets go, and closing lets go too.
   virtual Fault lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) = 0;
   virtual void unlock(FileHandle file) = 0;
+  // Takes an exclusive lock on the directory that holds the named file,
+  // waiting at most `bound` as lock does, so that runs that look a missing
+  // file up and create it do so one at a time.  Gives a handle for
+  // unlockDirectory, or noFile with Fault::none where the host needs no such
+  // lock (its own lookup already makes every spelling of a name one file) or
+  // the directory cannot be locked (the file is then looked up and created
+  // without one).  Fault::sharing when another holder does not let go in
+  // time; other faults as an open would give them.
+  virtual OpenResult lockDirectory(const ResolvedName& name, std::chrono::milliseconds bound) = 0;
+  // Lets go of a lock that lockDirectory gave; noFile does nothing.
+  virtual void unlockDirectory(FileHandle lock) = 0;
 
   // Character devices.  setRawTransfer switches the device to moving bytes
   // untouched; close puts it back as it was.
@@ -150,6 +175,11 @@ class Host {
   // Writes one character to standard output; a character that cannot be
   // written is dropped.
   virtual void writeOutput(char c) = 0;
+  // Writes the text to standard output in one call of the system, so that
+  // the text of another process writing to the same file or pipe does not
+  // come between its bytes (a call that takes only part goes on with the
+  // rest).  What cannot be written is dropped.
+  virtual void writeOutputText(std::string_view text) = 0;
   // Waits a short, fixed time.
   virtual void pause() = 0;
   // Throws away keys typed so far, then waits for one key, without echo.

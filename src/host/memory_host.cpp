@@ -130,6 +130,7 @@ TransferResult MemoryHost::write(FileHandle file, const unsigned char* data, std
   const std::size_t n = inj ? std::min(size, *inj->count) : size;
   File& f = files_.at(h.name);
   if (!f.device) {
+    if (h.atEnd) h.position = f.data.size();
     if (f.data.size() < h.position + n) f.data.resize(h.position + n);
     std::memcpy(f.data.data() + h.position, data, n);
     h.position += n;
@@ -171,6 +172,34 @@ Fault MemoryHost::setLength(FileHandle file, std::int64_t length) {
   return f;
 }
 
+void MemoryHost::writeAtEnd(FileHandle file) {
+  Handle& h = handle(file);
+  h.atEnd = true;
+  record(Call::writeAtEnd, h.name, 0, 0, Fault::none);
+}
+
+Fault MemoryHost::commit(FileHandle file) {
+  Handle& h = handle(file);
+  const Injection* inj = injected(Call::commit, h.name);
+  const Fault f = inj ? inj->fault : Fault::none;
+  record(Call::commit, h.name, 0, 0, f);
+  return f;
+}
+
+OpenResult MemoryHost::lockDirectory(const ResolvedName& name, std::chrono::milliseconds) {
+  const Injection* inj = injected(Call::lockDirectory, name.text);
+  const Fault f = inj ? inj->fault : Fault::none;
+  record(Call::lockDirectory, name.text, 0, 0, f);
+  if (f != Fault::none) return {noFile, f};
+  ++heldDirectoryLocks_;
+  // Any value but noFile: the lock is counted, not kept as a handle.
+  return {0, Fault::none};
+}
+
+void MemoryHost::unlockDirectory(FileHandle lock) {
+  if (lock != noFile) --heldDirectoryLocks_;
+}
+
 Fault MemoryHost::lock(FileHandle file, LockMode mode, std::chrono::milliseconds) {
   Handle& h = handle(file);
   const Injection* inj = injected(Call::lock, h.name);
@@ -206,6 +235,17 @@ void MemoryHost::writeOutput(char c) {
     hook();
   }
   output_.push_back(c);
+  ++outputWrites_;
+}
+
+void MemoryHost::writeOutputText(std::string_view text) {
+  if (beforeNextOutput_) {
+    const std::function<void()> hook = std::move(beforeNextOutput_);
+    beforeNextOutput_ = nullptr;
+    hook();
+  }
+  output_.append(text);
+  ++outputWrites_;
 }
 
 bool MemoryHost::writeText(Stream stream, std::string_view text) {

@@ -30,7 +30,10 @@ class MemoryHost final : public Host {
     seek,
     seekEnd,
     setLength,
+    writeAtEnd,
+    commit,
     lock,
+    lockDirectory,
     setRawTransfer,
   };
 
@@ -86,9 +89,9 @@ class MemoryHost final : public Host {
     afterEachCall_ = std::move(hook);
   }
 
-  // Called once, before the next character of standard output is written:
-  // the start of a report, when the run has not yet closed anything, so a
-  // test can see the state the error left.
+  // Called once, before the next character or text of standard output is
+  // written: the start of a report, when the run has not yet closed
+  // anything, so a test can see the state the error left.
   void beforeNextOutput(std::function<void()> hook) { beforeNextOutput_ = std::move(hook); }
 
   // Looking at the result.
@@ -97,6 +100,11 @@ class MemoryHost final : public Host {
   const std::string& output() const { return output_; }
   const std::string& errorOutput() const { return errorOutput_; }
   const std::string& changedTo() const { return changedTo_; }
+  // The calls that wrote to standard output: one per character, or one per
+  // text written at once.
+  int outputWrites() const { return outputWrites_; }
+  // Directory locks taken and not yet let go.
+  int heldDirectoryLocks() const { return heldDirectoryLocks_; }
   const std::vector<LoggedCall>& calls() const { return log_; }
   std::vector<std::size_t> writeSizes(const std::string& resolvedName) const;
   std::size_t openHandles() const;
@@ -112,8 +120,12 @@ class MemoryHost final : public Host {
   PositionResult seek(FileHandle file, std::int64_t offset) override;
   PositionResult seekEnd(FileHandle file) override;
   Fault setLength(FileHandle file, std::int64_t length) override;
+  void writeAtEnd(FileHandle file) override;
+  Fault commit(FileHandle file) override;
   Fault lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) override;
   void unlock(FileHandle file) override;
+  OpenResult lockDirectory(const ResolvedName& name, std::chrono::milliseconds bound) override;
+  void unlockDirectory(FileHandle lock) override;
   bool isCharacterDevice(FileHandle file) override;
   Fault setRawTransfer(FileHandle file) override;
   char currentDrive() override { return 'C'; }
@@ -121,6 +133,7 @@ class MemoryHost final : public Host {
   bool inputIsConsole() override { return inputConsole_; }
   bool outputIsConsole() override { return outputConsole_; }
   void writeOutput(char c) override;
+  void writeOutputText(std::string_view text) override;
   void pause() override {}
   void discardKeysAndWaitForKey() override { ++keyWaits_; }
   bool writeText(Stream stream, std::string_view text) override;
@@ -140,6 +153,7 @@ class MemoryHost final : public Host {
     std::size_t position = 0;
     bool writable = false;
     bool open = false;
+    bool atEnd = false;  // writeAtEnd: every write goes to the end
   };
 
   OpenResult open(const ResolvedName& name, Call call, bool writable);
@@ -163,6 +177,8 @@ class MemoryHost final : public Host {
   bool inputConsole_ = false;
   bool outputConsole_ = false;
   int keyWaits_ = 0;
+  int outputWrites_ = 0;
+  int heldDirectoryLocks_ = 0;
   std::string output_;
   std::string errorOutput_;
   std::string changedTo_;

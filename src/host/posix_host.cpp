@@ -1,6 +1,7 @@
 #include "host/posix_host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -29,6 +30,36 @@ auto retryOnInterrupt(Call call) {
   for (;;) {
     auto r = call();
     if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+// Takes a flock (LOCK_SH or LOCK_EX) on fd, waiting at most `bound` for
+// other holders.  A file system without locks is used without one.
+Fault waitForLock(int fd, int operation, std::chrono::milliseconds bound) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + bound;
+  auto wait = std::chrono::milliseconds(1);
+  for (;;) {
+    if (flock(fd, operation | LOCK_NB) == 0) return Fault::none;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Fault::none;
+    if (clock::now() >= deadline) return Fault::sharing;
+    std::this_thread::sleep_for(wait);
+    wait = std::min(wait * 2, std::chrono::milliseconds(20));
+  }
+}
+
+// A standard stream that is closed at start-up is opened on the null device,
+// before anything else is opened: otherwise the first file opened would get
+// its descriptor, and a report meant for standard output would go into that
+// file.  One poll tells which of the three are closed.
+void openClosedStandardStreams() {
+  pollfd streams[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  if (poll(streams, 3, 0) < 0) return;
+  for (const pollfd& s : streams) {
+    // open gives the lowest free descriptor: this one, as those below it are
+    // open by now.
+    if (s.revents & POLLNVAL) ::open("/dev/null", O_RDWR);
   }
 }
 
@@ -86,6 +117,7 @@ Fault faultFromErrno(int error, PosixCall call) {
 }
 
 PosixHost::PosixHost() {
+  openClosedStandardStreams();
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 }
@@ -118,7 +150,9 @@ OpenResult PosixHost::open(const ResolvedName& name, int flags) {
     ::close(fd);
     return {noFile, Fault::accessDenied};
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK is the only status flag the open set: clearing all of them
+  // clears it.
+  fcntl(fd, F_SETFL, 0);
   return {fd, Fault::none};
 }
 
@@ -139,9 +173,21 @@ Fault PosixHost::create(const ResolvedName& name) {
                   O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
   });
   const int error = errno;
+  if (fd < 0) {
+    ::close(path.directory);
+    return error == EEXIST ? Fault::none : faultFromErrno(error, PosixCall::create);
+  }
+  Fault fault = close(fd);
+  // The new entry reaches the disk with the directory.  A directory that
+  // cannot be opened for that (no read permission) is left to the system.
+  const int dir = openat(path.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ::close(path.directory);
-  if (fd < 0) return error == EEXIST ? Fault::none : faultFromErrno(error, PosixCall::create);
-  return close(fd);
+  if (dir >= 0) {
+    if (fsync(dir) != 0 && errno != EINVAL && fault == Fault::none)
+      fault = faultFromErrno(errno, PosixCall::write);
+    ::close(dir);
+  }
+  return fault;
 }
 
 Fault PosixHost::close(FileHandle file) {
@@ -188,24 +234,46 @@ Fault PosixHost::setLength(FileHandle file, std::int64_t length) {
   return Fault::none;
 }
 
+void PosixHost::writeAtEnd(FileHandle file) {
+  // O_APPEND: the kernel finds the end and writes there in one step.  The
+  // open cleared every other status flag.
+  fcntl(fdOf(file), F_SETFL, O_APPEND);
+}
+
+Fault PosixHost::commit(FileHandle file) {
+  if (retryOnInterrupt([&] { return fdatasync(fdOf(file)); }) == 0) return Fault::none;
+  // A file that cannot be synchronised (EINVAL) has nothing to hand over.
+  if (errno == EINVAL) return Fault::none;
+  return faultFromErrno(errno, PosixCall::write);
+}
+
 Fault PosixHost::lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + bound;
-  auto wait = std::chrono::milliseconds(1);
-  const int operation = (mode == LockMode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  for (;;) {
-    if (flock(fdOf(file), operation) == 0) return Fault::none;
-    if (errno == EINTR) continue;
-    // A file system without locks is used without one.
-    if (errno != EWOULDBLOCK) return Fault::none;
-    if (clock::now() >= deadline) return Fault::sharing;
-    std::this_thread::sleep_for(wait);
-    wait = std::min(wait * 2, std::chrono::milliseconds(20));
-  }
+  return waitForLock(fdOf(file), mode == LockMode::shared ? LOCK_SH : LOCK_EX, bound);
 }
 
 void PosixHost::unlock(FileHandle file) {
   flock(fdOf(file), LOCK_UN);
+}
+
+OpenResult PosixHost::lockDirectory(const ResolvedName& name, std::chrono::milliseconds bound) {
+  HostPath path = findHostFile(name);
+  if (path.fault != Fault::none) return {noFile, path.fault};
+  // flock needs a descriptor opened for reading; a directory that may not be
+  // read cannot be listed either, so only the spelling as written is looked
+  // up there, and O_EXCL keeps that to one file without the lock.
+  const int dir = openat(path.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(path.directory);
+  if (dir < 0) return {noFile, Fault::none};
+  const Fault locked = waitForLock(dir, LOCK_EX, bound);
+  if (locked != Fault::none) {
+    ::close(dir);
+    return {noFile, locked};
+  }
+  return {dir, Fault::none};
+}
+
+void PosixHost::unlockDirectory(FileHandle lock) {
+  if (lock != noFile) ::close(fdOf(lock));
 }
 
 bool PosixHost::isCharacterDevice(FileHandle file) {
@@ -233,6 +301,10 @@ std::optional<std::string> PosixHost::currentDirectory(char drive) {
   std::string dir = cwd;
   std::free(cwd);
   if (dir.empty() || dir[0] != '/') return std::nullopt;
+  // A backslash inside a directory's name would split it in two in the
+  // resolved name, which would then lead to another directory.  '/' and NUL
+  // cannot stand in a name, and every other byte is carried through as it is.
+  if (dir.find('\\') != std::string::npos) return std::nullopt;
   if (dir == "/") return std::string();
   std::replace(dir.begin(), dir.end(), '/', '\\');
   return dir;
@@ -248,6 +320,15 @@ bool PosixHost::outputIsConsole() {
 
 void PosixHost::writeOutput(char c) {
   retryOnInterrupt([&] { return ::write(STDOUT_FILENO, &c, 1); });
+}
+
+void PosixHost::writeOutputText(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n =
+        retryOnInterrupt([&] { return ::write(STDOUT_FILENO, text.data(), text.size()); });
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 void PosixHost::pause() {

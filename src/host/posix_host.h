@@ -32,8 +32,9 @@ HostPath findHostFile(const ResolvedName& name);
 
 class PosixHost final : public Host {
  public:
-  // Ignores SIGPIPE and SIGXFSZ, so that a report to a closed pipe or a write
-  // past the file-size limit fails as a call and the run ends in order.
+  // Opens closed standard streams on /dev/null, and ignores SIGPIPE and
+  // SIGXFSZ, so that a report to a closed pipe or a write past the file-size
+  // limit fails as a call and the run ends in order.
   PosixHost();
 
   OpenResult openRead(const ResolvedName& name) override;
@@ -45,8 +46,12 @@ class PosixHost final : public Host {
   PositionResult seek(FileHandle file, std::int64_t offset) override;
   PositionResult seekEnd(FileHandle file) override;
   Fault setLength(FileHandle file, std::int64_t length) override;
+  void writeAtEnd(FileHandle file) override;
+  Fault commit(FileHandle file) override;
   Fault lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) override;
   void unlock(FileHandle file) override;
+  OpenResult lockDirectory(const ResolvedName& name, std::chrono::milliseconds bound) override;
+  void unlockDirectory(FileHandle lock) override;
   bool isCharacterDevice(FileHandle file) override;
   Fault setRawTransfer(FileHandle file) override;
   char currentDrive() override { return 'C'; }
@@ -54,6 +59,7 @@ class PosixHost final : public Host {
   bool inputIsConsole() override;
   bool outputIsConsole() override;
   void writeOutput(char c) override;
+  void writeOutputText(std::string_view text) override;
   void pause() override;
   void discardKeysAndWaitForKey() override;
   bool writeText(Stream stream, std::string_view text) override;

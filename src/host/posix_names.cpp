@@ -59,15 +59,20 @@ std::vector<std::string_view> componentsOf(std::string_view name) {
   }
 }
 
-// Steps 2 and 3: a listing of the directory.  A directory that cannot be
-// listed matches nothing.
+// Steps 2 and 3: a listing of the directory.  A directory that may not be
+// listed matches nothing; one that cannot be listed for another reason (no
+// descriptor or memory left) sets `fault`, since an entry may be there.
 std::string matchByListing(int dir, std::string_view written, std::string_view cut,
-                           bool directoriesOnly) {
+                           bool directoriesOnly, Fault& fault) {
   const int listFd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return {};
+  if (listFd < 0) {
+    if (errno != EACCES) fault = faultFromErrno(errno, PosixCall::open);
+    return {};
+  }
   DIR* listing = fdopendir(listFd);
   if (!listing) {
     close(listFd);
+    fault = Fault::other;
     return {};
   }
   std::string bySpelling, byCut;
@@ -87,19 +92,32 @@ std::string matchByListing(int dir, std::string_view written, std::string_view c
 
 // The host spelling of one component in `dir`, or "" when nothing matches.
 std::string matchEntry(int dir, std::string_view written, std::string_view cut,
-                       bool directoriesOnly) {
+                       bool directoriesOnly, Fault& fault) {
   const std::string exact(written);
   struct stat st {};
-  if (directoriesOnly) {
-    if (isDirectoryEntry(dir, exact.c_str())) return exact;
-  } else if (fstatat(dir, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
-             (errno != ENOENT && errno != ENAMETOOLONG)) {
-    // An entry that exists, or one the open itself must judge (a directory
-    // that may not be searched).  A spelling too long for the host names no
-    // entry, but its cut may.
+  if (fstatat(dir, exact.c_str(), &st, directoriesOnly ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!directoriesOnly || S_ISDIR(st.st_mode)) return exact;
+  } else if (errno != ENOENT && errno != ENAMETOOLONG) {
+    // One the open itself must judge (a directory that may not be searched,
+    // or no descriptor left to look with).  A spelling too long for the host
+    // names no entry, but its cut may.
     return exact;
   }
-  return matchByListing(dir, written, cut, directoriesOnly);
+  return matchByListing(dir, written, cut, directoriesOnly, fault);
+}
+
+// A directory of the path that could not be opened: missing, not a
+// directory, not to be searched, or another failure (no descriptor left).
+Fault directoryFault(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return Fault::pathNotFound;
+    default:
+      return faultFromErrno(error, PosixCall::open);
+  }
 }
 
 }  // namespace
@@ -114,18 +132,22 @@ HostPath findHostFile(const ResolvedName& name) {
   const std::vector<std::string_view> cut = componentsOf(name.cut);
   int dir = open("/", pathOnly | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
-    path.fault = Fault::pathNotFound;
+    path.fault = directoryFault(errno);
     return path;
   }
   for (std::size_t i = 0; i + 1 < written.size(); ++i) {
     const std::string entry =
-        written[i].empty() ? std::string() : matchEntry(dir, written[i], cut[i], true);
+        written[i].empty() ? std::string() : matchEntry(dir, written[i], cut[i], true, path.fault);
+    if (path.fault != Fault::none) {
+      close(dir);
+      return path;
+    }
     const int next =
         entry.empty() ? -1 : openat(dir, entry.c_str(), pathOnly | O_DIRECTORY | O_CLOEXEC);
     const int error = errno;
     close(dir);
     if (next < 0) {
-      path.fault = !entry.empty() && (error == EACCES) ? Fault::accessDenied : Fault::pathNotFound;
+      path.fault = entry.empty() ? Fault::pathNotFound : directoryFault(error);
       return path;
     }
     dir = next;
@@ -136,8 +158,12 @@ HostPath findHostFile(const ResolvedName& name) {
     path.fault = Fault::accessDenied;
     return path;
   }
+  path.entry = matchEntry(dir, written.back(), cut.back(), false, path.fault);
+  if (path.fault != Fault::none) {
+    close(dir);
+    return path;
+  }
   path.directory = dir;
-  path.entry = matchEntry(dir, written.back(), cut.back(), false);
   path.create = std::string(cut.back());
   return path;
 }

@@ -333,6 +333,8 @@ Fault Win32Host::create(const ResolvedName& name) {
 
 Fault Win32Host::close(FileHandle file) {
   HANDLE handle = toHandle(file);
+  appendingFiles_.erase(std::remove(appendingFiles_.begin(), appendingFiles_.end(), file),
+                        appendingFiles_.end());
   if (auto saved = savedConsoleModes_.find(file); saved != savedConsoleModes_.end()) {
     SetConsoleMode(handle, saved->second);
     savedConsoleModes_.erase(saved);
@@ -358,7 +360,14 @@ TransferResult Win32Host::write(FileHandle file, const unsigned char* data, std:
   const DWORD offered =
       static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
   DWORD count = 0;
-  if (!WriteFile(toHandle(file), data, offered, &count, nullptr)) {
+  // An offset of all ones writes at the end of the file, found and written
+  // in one step: what a handle opened with FILE_APPEND_DATA alone does.
+  OVERLAPPED atEnd{};
+  atEnd.Offset = 0xFFFFFFFFu;
+  atEnd.OffsetHigh = 0xFFFFFFFFu;
+  const bool appending =
+      std::find(appendingFiles_.begin(), appendingFiles_.end(), file) != appendingFiles_.end();
+  if (!WriteFile(toHandle(file), data, offered, &count, appending ? &atEnd : nullptr)) {
     DWORD error = GetLastError();
     // Bytes the system took before it stopped make this a short write.
     if (count > 0) return {count, Fault::none};
@@ -399,6 +408,30 @@ Fault Win32Host::setLength(FileHandle file, std::int64_t length) {
   }
   return fault;
 }
+
+// Windows gives the append of FILE_APPEND_DATA per write (see write), so the
+// handle that read the window and cut the file keeps its write access.
+void Win32Host::writeAtEnd(FileHandle file) {
+  appendingFiles_.push_back(file);
+}
+
+// FlushFileBuffers writes the file's data and its length through the
+// system's cache to the disk.  A device without buffers says it cannot.
+Fault Win32Host::commit(FileHandle file) {
+  if (FlushFileBuffers(toHandle(file))) return Fault::none;
+  const DWORD error = GetLastError();
+  if (error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_HANDLE) return Fault::none;
+  return faultFromWin32Error(error);
+}
+
+// The file system's own lookup ignores case and finds a file by its short
+// name, so every spelling of a name is one file, and CREATE_NEW makes it once
+// however runs race: no directory lock is needed.
+OpenResult Win32Host::lockDirectory(const ResolvedName&, std::chrono::milliseconds) {
+  return {noFile, Fault::none};
+}
+
+void Win32Host::unlockDirectory(FileHandle) {}
 
 Fault Win32Host::lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) {
   HANDLE handle = toHandle(file);
@@ -528,6 +561,10 @@ bool Win32Host::writeText(Stream stream, std::string_view text) {
 Fault Win32Host::changeDirectory(const std::string& directory) {
   if (SetCurrentDirectoryA(directory.c_str())) return Fault::none;
   return lastFault();
+}
+
+void Win32Host::writeOutputText(std::string_view text) {
+  writeText(Stream::output, text);
 }
 
 void Win32Host::pause() {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 
@@ -49,9 +50,13 @@ class Win32Host final : public Host {
   PositionResult seek(FileHandle file, std::int64_t offset) override;
   PositionResult seekEnd(FileHandle file) override;
   Fault setLength(FileHandle file, std::int64_t length) override;
+  void writeAtEnd(FileHandle file) override;
+  Fault commit(FileHandle file) override;
 
   Fault lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) override;
   void unlock(FileHandle file) override;
+  OpenResult lockDirectory(const ResolvedName& name, std::chrono::milliseconds bound) override;
+  void unlockDirectory(FileHandle lock) override;
 
   bool isCharacterDevice(FileHandle file) override;
   Fault setRawTransfer(FileHandle file) override;
@@ -62,6 +67,7 @@ class Win32Host final : public Host {
   bool inputIsConsole() override;
   bool outputIsConsole() override;
   void writeOutput(char c) override;
+  void writeOutputText(std::string_view text) override;
   void pause() override;
   void discardKeysAndWaitForKey() override;
 
@@ -72,6 +78,8 @@ class Win32Host final : public Host {
  private:
   OpenResult openExisting(const ResolvedName& name, std::uint32_t access);
 
+  // Files that writeAtEnd switched to writing at the end.
+  std::vector<FileHandle> appendingFiles_;
   // Console modes found before setRawTransfer changed them, put back at close.
   std::map<FileHandle, std::uint32_t> savedConsoleModes_;
   // The letter currentDrive reported while the current directory was a UNC

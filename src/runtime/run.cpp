@@ -1,6 +1,9 @@
 #include "runtime/run.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 
 namespace tavik {
 
@@ -15,10 +18,27 @@ void writeText(Host& host, std::string_view text) {
   for (char c : text) host.writeOutput(c);
 }
 
-void writeHex4(Host& host, std::uint16_t value) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) host.writeOutput(digits[(value >> shift) & 0xF]);
-}
+// The characters of one report, gathered so that a report to a file or a
+// pipe goes out in one write (the reports of runs that share the file then
+// never mix), while the console still gets one character at a time.
+class ReportText {
+ public:
+  void add(std::string_view text) {
+    const std::size_t n = std::min(text.size(), chars_.size() - size_);
+    std::memcpy(chars_.data() + size_, text.data(), n);
+    size_ += n;
+  }
+  void addHex4(std::uint16_t value) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4) add({&digits[(value >> shift) & 0xF], 1});
+  }
+  std::string_view text() const { return {chars_.data(), size_}; }
+
+ private:
+  // The longest report is 70 characters.
+  std::array<char, 96> chars_{};
+  std::size_t size_ = 0;
+};
 
 // Waits for a key after an error when the user sits at the console, so that
 // the report stays on the screen.
@@ -70,19 +90,24 @@ void startRun(Run& run) {
 }
 
 void writeReport(Run& run, ErrorCode code) {
-  Host& host = run.host;
-  writeText(host, "\r\n");
-  writeText(host, reportText(code));
+  ReportText report;
+  report.add("\r\n");
+  report.add(reportText(code));
   if (code.hasLocation()) {
-    writeText(host, " in ");
-    writeText(host, "module ");
-    writeText(host, moduleName);
-    writeText(host, " at address ");
-    writeHex4(host, codeBase);
-    writeText(host, ":");
-    writeHex4(host, run.location);
+    report.add(" in ");
+    report.add("module ");
+    report.add(moduleName);
+    report.add(" at address ");
+    report.addHex4(codeBase);
+    report.add(":");
+    report.addHex4(run.location);
   }
-  writeText(host, "\r\n");
+  report.add("\r\n");
+  if (run.outputIsConsole) {
+    writeText(run.host, report.text());
+  } else {
+    run.host.writeOutputText(report.text());
+  }
 }
 
 void reportError(Run& run, ErrorCode code) {

@@ -73,12 +73,11 @@ std::string before(Target t) {
   return "";
 }
 
-// The target once `text` has been written at the start position, cut
-// after it when it started at a mark.
-std::string written(Target t, const std::string& text, bool cut = true) {
+// The target once `text` has been written at the start position: a target
+// with marks is cut at the first one before anything is written.
+std::string written(Target t, const std::string& text) {
   if (t != Target::marked) return before(t) + text;
-  std::string s = before(t);
-  return cut ? s.substr(0, 100) + text : s.replace(100, text.size(), text);
+  return before(t).substr(0, 100) + text;
 }
 
 // What each fault becomes on a given kind of call.  Columns follow
@@ -111,8 +110,10 @@ constexpr Column onOpenAppend = column({70, 0, 76, 75, 75, 75, 75});
 constexpr Column onReopenAppend = column({70, 75, 76, 75, 75, 75, 75});
 constexpr Column onCreate = column({70, 75, 76, 75, 67, 75, 75});
 constexpr Column onLock = column({70, -1, -1, -1, -1, -1, 75});
+constexpr Column onLockDirectory = column({70, -1, 76, 75, -1, -1, 75});
 constexpr Column onReadOrClose = column({70, 75, 75, 75, 75, 75, 75});
-// A full disk accepts nothing: a short write.
+// A full disk accepts nothing: a short write.  A commit that fails is a
+// failed write.
 constexpr Column onWrite = column({70, 75, 75, 75, 75, 61, 75});
 constexpr Column onSeek = column({63, 63, 63, 63, 63, 63, 63});
 
@@ -215,23 +216,29 @@ std::vector<Row> matrix() {
        none, false},
       {"target create", Target::missing, Call::create, ack, 1, onCreate, openTarget, std::nullopt,
        none, false},
-      {"target open after create", Target::missing, Call::openReadWrite, ack, 2, onReopenAppend,
+      {"target directory lock", Target::missing, Call::lockDirectory, ack, 1, onLockDirectory,
+       openTarget, std::nullopt, none, false},
+      // The second open is the lookup again, under the directory lock.
+      {"target lookup under the lock", Target::missing, Call::openReadWrite, ack, 2, onOpenAppend,
+       openTarget, std::nullopt, none, false},
+      {"target open after create", Target::missing, Call::openReadWrite, ack, 3, onReopenAppend,
        openTarget, "", none, false},
       {"target lock", Target::plain, Call::lock, ack, 1, onLock, openTarget, plain, none, false},
       {"target length", Target::plain, Call::seekEnd, ack, 1, onSeek, openTarget, plain, none,
        false},
       {"target window seek", Target::plain, Call::seek, ack, 1, onSeek, openTarget, plain, none,
        false},
-      {"target start seek", Target::plain, Call::seek, ack, 2, onSeek, openTarget, plain, none,
-       false},
+      {"target start seek after the cut", Target::marked, Call::seek, ack, 2, onSeek, openTarget,
+       written(Target::marked, ""), none, false},
       {"target window read", Target::plain, Call::read, ack, 1, onReadOrClose, openTarget, plain,
        none, false},
       {"target write at the end", Target::plain, Call::write, ack, 1, onWrite, normalEnd, plain,
        one, false},
+      {"target commit", Target::plain, Call::commit, ack, 1, onWrite, normalEnd, plain, one, false},
       {"target close", Target::plain, Call::close, ack, 1, onReadOrClose, normalEnd,
        written(Target::plain, line), one, false},
-      {"target cut", Target::marked, Call::setLength, ack, 1, onReadOrClose, normalEnd,
-       written(Target::marked, line, false), one, false},
+      {"target cut", Target::marked, Call::setLength, ack, 1, onReadOrClose, openTarget,
+       before(Target::marked), none, false},
   };
 
   std::vector<Row> rows;
@@ -276,22 +283,36 @@ std::vector<Row> matrix() {
        plain,
        none,
        true},
-      // Bytes accepted before a short write stay; a channel that started at
-      // a mark is cut after them.
+      // Bytes accepted before a short write are taken back: the target ends
+      // where the line started (after a mark, the cut stays).
       {"short write at the end",
        Target::plain,
        uploadLog,
        {inj(Call::write, Fault::none, ack, 1, 40)},
        {{"Disk full", normalEnd}},
-       written(Target::plain, line.substr(0, 40)),
+       plain,
        one},
       {"short write at the end after a mark",
        Target::marked,
        uploadLog,
        {inj(Call::write, Fault::none, ack, 1, 40)},
        {{"Disk full", normalEnd}},
-       written(Target::marked, line.substr(0, 40)),
+       written(Target::marked, ""),
        one},
+      {"short write at the end, and the take-back refused",
+       Target::plain,
+       uploadLog,
+       {inj(Call::write, Fault::none, ack, 1, 40), inj(Call::setLength, Fault::other, ack)},
+       {{"Disk full", normalEnd}},
+       written(Target::plain, line.substr(0, 40)),
+       one},
+      {"the second block refused: the first is taken back",
+       Target::plain,
+       longLog,
+       {inj(Call::write, Fault::other, ack, 2)},
+       {{"Path/File access error", normalEnd}},
+       plain,
+       {512, longLine.size() - 512}},
       // A refused write-out during printing loses its block and keeps the
       // channel; the end of the run then closes it.
       {"write refused while printing",
@@ -314,7 +335,7 @@ std::vector<Row> matrix() {
        longLog,
        {inj(Call::write, Fault::none, ack, 1, 100)},
        {{"Disk full", printLastName}},
-       written(Target::plain, longLine.substr(0, 100)),
+       plain,
        {512}},
       {"long line written whole",
        Target::plain,
@@ -330,13 +351,13 @@ std::vector<Row> matrix() {
        {{"Bad record number", openTarget}, {"Device fault", openTarget}},
        plain,
        none},
-      {"close refused at the end, with the cut refused too",
+      {"cut refused, and the close after it refused too",
        Target::marked,
        uploadLog,
        {inj(Call::setLength, Fault::badMedia, ack), inj(Call::close, Fault::other, ack)},
-       {{"Disk-media error", normalEnd}},
-       written(Target::marked, line, false),
-       one},
+       {{"Disk-media error", openTarget}},
+       before(Target::marked),
+       none},
   };
   rows.insert(rows.end(), more.begin(), more.end());
 
@@ -365,7 +386,7 @@ std::vector<Row> matrix() {
         longLog,
         {inj(Call::write, Fault::none, ack, 1, 100)},
         {{"Disk full", printLastName}},
-        written(Target::plain, longLine.substr(0, 100)),
+        plain,
         {512}}},
       {"short write at the end",
        {"",
@@ -373,7 +394,7 @@ std::vector<Row> matrix() {
         uploadLog,
         {inj(Call::write, Fault::none, ack, 1, 40)},
         {{"Disk full", normalEnd}},
-        written(Target::plain, line.substr(0, 40)),
+        plain,
         one}},
   };
   for (auto [what, row] : closedFirst) {

@@ -254,13 +254,16 @@ TEST_F(Channels, MissingFileOrDirectory) {
 // A refused move of the position leaves the new channel open, whichever of
 // the three moves it is.
 TEST_F(Channels, RefusedSeekLeavesTheChannelOpen) {
-  const std::vector<MemoryHost::Injection> injections = {inj(Call::seekEnd, Fault::other),
-                                                         inj(Call::seek, Fault::other, ack, 1),
-                                                         inj(Call::seek, Fault::sharing, ack, 2)};
-  for (const auto& injection : injections) {
+  // The third comes after the file was cut at its mark.
+  const std::string marked = fileWithMarks(300, {200});
+  const std::vector<std::pair<MemoryHost::Injection, std::string>> injections = {
+      {inj(Call::seekEnd, Fault::other), marked},
+      {inj(Call::seek, Fault::other, ack, 1), marked},
+      {inj(Call::seek, Fault::sharing, ack, 2), marked.substr(0, 200)}};
+  for (const auto& [injection, after] : injections) {
     MemoryHost h;
     tavik::Run r(h);
-    h.addFile(ack, fileWithMarks(300, {200}));
+    h.addFile(ack, marked);
     h.inject(injection);
     AtReport at;
     EXPECT_EQ(raisedIn(
@@ -270,7 +273,7 @@ TEST_F(Channels, RefusedSeekLeavesTheChannelOpen) {
     EXPECT_EQ(at.handles, 1u);
     // The end of the run closed it.
     EXPECT_EQ(h.openHandles(), 0u);
-    EXPECT_EQ(h.file(ack)->data, fileWithMarks(300, {200}));
+    EXPECT_EQ(h.file(ack)->data, after);
   }
 }
 
@@ -349,32 +352,38 @@ TEST_F(Channels, AppendPositioning) {
     }
     EXPECT_LE(read, 128u);
     EXPECT_EQ(h.openHandles(), 0u);
-    // A cut comes after the final write and before the close; a file that
-    // only grew is never cut.
-    std::vector<Call> closing;
+    // Text that starts at a mark cuts the file there before the write, and
+    // from then on writes go to the end; the line is committed before the
+    // close.  A file without a mark in the window is never cut.
+    std::vector<Call> order;
     for (const auto& call : h.calls()) {
-      if (call.call == Call::write || call.call == Call::setLength || call.call == Call::close)
-        closing.push_back(call.call);
+      if (call.call == Call::write || call.call == Call::setLength ||
+          call.call == Call::writeAtEnd || call.call == Call::commit || call.call == Call::close)
+        order.push_back(call.call);
     }
-    const bool shorter = c.before && c.after.size() < c.before->size();
-    EXPECT_EQ(closing, shorter ? (std::vector<Call>{Call::write, Call::setLength, Call::close})
-                               : (std::vector<Call>{Call::write, Call::close}));
+    std::vector<Call> want = {Call::writeAtEnd, Call::write, Call::commit, Call::close};
+    const bool atMark = c.before && c.after.size() != c.before->size() + line.size();
+    if (atMark) want.insert(want.begin(), Call::setLength);
+    EXPECT_EQ(order, want);
   }
 }
 
-// Closing writes only what the channel holds: no mark, no cut when nothing
-// was written, nothing at all for Input.
+// Closing writes only what the channel holds: no mark, no cut, no commit
+// when nothing was written, nothing at all for Input.  (Opening at a mark
+// has cut the file there already.)
 TEST_F(Channels, ClosingAddsNothing) {
   const std::string marked = fileWithMarks(200, {100});
   host.addFile(ack, marked);
   host.addFile("C:\\BBS\\LOG.TXT", "x y\r\n");
   ASSERT_EQ(open("ACK.TXT", 3, ChannelMode::Append), 0);
   ASSERT_EQ(open("LOG.TXT", 2, ChannelMode::Input), 0);
+  EXPECT_EQ(data(ack), marked.substr(0, 100));
+  const int cuts = callsOf(Call::setLength);
   closeChannel(files, 3);
   closeChannel(files, 2);
-  EXPECT_EQ(data(ack), marked);
+  EXPECT_EQ(data(ack), marked.substr(0, 100));
   EXPECT_EQ(data("C:\\BBS\\LOG.TXT"), "x y\r\n");
-  EXPECT_EQ(callsOf(Call::write) + callsOf(Call::setLength), 0);
+  EXPECT_EQ(callsOf(Call::write) + callsOf(Call::commit) + callsOf(Call::setLength) - cuts, 0);
   EXPECT_EQ(host.openHandles(), 0u);
 
   // Numbers that are not open are skipped without a call.
@@ -403,30 +412,37 @@ TEST_F(Channels, CloseAllClosesInOpeningOrder) {
 }
 
 // A failure while closing an Append channel that holds one line: the channel
-// is gone before the error arrives, and accepted bytes stay.
+// is gone before the error arrives, and the file is back where the line
+// started (unless taking it back fails too).
 TEST_F(Channels, FailureWhileClosing) {
   struct Case {
     std::string what;
     std::string before;
-    MemoryHost::Injection injection;
+    std::vector<MemoryHost::Injection> injections;
     int error;
     std::string after;
   };
   const std::string old = "old\r\n";
   const std::string marked = fileWithMarks(200, {100});
-  std::string overlaid = marked;
-  overlaid.replace(100, line.size(), line);
   const std::vector<Case> cases = {
-      {"write refused", old, inj(Call::write, Fault::other), pathFileAccessError, old},
-      {"write sharing", old, inj(Call::write, Fault::sharing), permissionDenied, old},
-      {"short write", old, inj(Call::write, Fault::none, ack, 1, 40), diskFull,
+      {"write refused", old, {inj(Call::write, Fault::other)}, pathFileAccessError, old},
+      {"write sharing", old, {inj(Call::write, Fault::sharing)}, permissionDenied, old},
+      {"short write", old, {inj(Call::write, Fault::none, ack, 1, 40)}, diskFull, old},
+      {"short write, take-back refused",
+       old,
+       {inj(Call::write, Fault::none, ack, 1, 40), inj(Call::setLength, Fault::other)},
+       diskFull,
        old + line.substr(0, 40)},
-      {"disk full", old, inj(Call::write, Fault::noSpace), diskFull, old},
-      {"close refused", old, inj(Call::close, Fault::other), pathFileAccessError, old + line},
-      {"close sharing", old, inj(Call::close, Fault::sharing), permissionDenied, old + line},
-      {"cut refused", marked, inj(Call::setLength, Fault::other), pathFileAccessError, overlaid},
-      {"short write, then cut", marked, inj(Call::write, Fault::none, ack, 1, 40), diskFull,
-       marked.substr(0, 100) + line.substr(0, 40)},
+      {"disk full", old, {inj(Call::write, Fault::noSpace)}, diskFull, old},
+      {"close refused", old, {inj(Call::close, Fault::other)}, pathFileAccessError, old + line},
+      {"close sharing", old, {inj(Call::close, Fault::sharing)}, permissionDenied, old + line},
+      {"commit refused", old, {inj(Call::commit, Fault::hardware)}, deviceIoError, old},
+      {"commit finds the disk full", old, {inj(Call::commit, Fault::noSpace)}, diskFull, old},
+      {"short write after a mark",
+       marked,
+       {inj(Call::write, Fault::none, ack, 1, 40)},
+       diskFull,
+       marked.substr(0, 100)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -434,7 +450,7 @@ TEST_F(Channels, FailureWhileClosing) {
     tavik::Run r(h);
     Files& f = r.files;
     h.addFile(ack, c.before);
-    h.inject(c.injection);
+    for (const auto& i : c.injections) h.inject(i);
     openChannel(f, "ACK.TXT", 3, ChannelMode::Append);
     beginPrint(f, 3);
     printText(f, lineText());
@@ -474,7 +490,7 @@ TEST_F(Channels, CloseAllStopsAtAFailureWithThatChannelGone) {
 
 // A full buffer written out in the middle of printing: a refused block is
 // lost with the channel kept open (closing it writes nothing more); a short
-// one closes the channel.
+// one is taken back and closes the channel.
 TEST_F(Channels, WriteOutWhilePrinting) {
   const std::string text(600, 'p');
   {
@@ -516,7 +532,7 @@ TEST_F(Channels, WriteOutWhilePrinting) {
               diskFull);
     EXPECT_FALSE(at.open3);
     EXPECT_EQ(at.handles, 0u);
-    EXPECT_EQ(h.file(ack)->data, "old" + text.substr(0, 100));
+    EXPECT_EQ(h.file(ack)->data, "old");
     EXPECT_EQ(h.writeSizes(ack), std::vector<std::size_t>{512});
   }
 }

@@ -125,7 +125,8 @@ TEST(Faults, RunningExecutableAsTarget) {
 }
 
 // A file size limit makes a real short write.  The bytes the system accepted
-// stay; a target written from a mark still ends right after them.
+// are taken back: the target ends where the line started (at its mark, for
+// a target written from one).
 TEST(Faults, DiskFullAtTheEnd) {
   TAVIK_NATIVE_ONLY();
   struct Row {
@@ -158,10 +159,7 @@ TEST(Faults, DiskFullAtTheEnd) {
     how.fileSizeLimit = row.limit;
     RunResult run = runTavik(dir.path(), how);
     expectFailureAt(run, "Disk full", "normal end");
-    std::string old = row.old.value_or("");
-    std::string want = old.substr(0, row.start) + line.substr(0, row.limit - row.start);
-    if (row.start == row.limit) want = old;  // a channel that wrote nothing is left alone
-    EXPECT_EQ(show(readFile(dir / "ACK.TXT")), show(want));
+    EXPECT_EQ(show(readFile(dir / "ACK.TXT")), show(row.old.value_or("").substr(0, row.start)));
   }
 
   // A limit that is not reached changes nothing.
@@ -176,7 +174,8 @@ TEST(Faults, DiskFullAtTheEnd) {
 }
 
 // A long line is written in blocks of 512 as it is printed; a block that
-// falls short fails the print piece it happened in and keeps what went out.
+// falls short fails the print piece it happened in and takes back the blocks
+// that went out.
 TEST(Faults, DiskFullWhilePrinting) {
   TAVIK_NATIVE_ONLY();
   TempDir dir;
@@ -187,7 +186,7 @@ TEST(Faults, DiskFullWhilePrinting) {
   how.fileSizeLimit = 700;
   Report report = expectFailure(runTavik(dir.path(), how), "Disk full");
   EXPECT_NE(report.location, stepLocation("normal end"));
-  EXPECT_EQ(readFile(dir / "ACK.TXT"), ackLine(first, "L").substr(0, 700));
+  EXPECT_EQ(readFile(dir / "ACK.TXT"), "");
 }
 
 // A small file system of its own, mounted for one test; the test is skipped
@@ -226,7 +225,7 @@ TEST(Faults, SmallFileSystems) {
   }
   {
     // No block left: the target's last page has room for 40 bytes of the
-    // line, and the system takes just those.
+    // line, and the system takes just those; they are taken back.
     TempDir root;
     SmallFileSystem small(root / "fs", "size=64k");
     ASSERT_TRUE(small.mounted());
@@ -241,7 +240,11 @@ TEST(Faults, SmallFileSystems) {
     }
     ::close(fd);
     expectFailureAt(runTavik(dir), "Disk full", "normal end");
-    EXPECT_EQ(readFile(dir / "ACK.TXT"), old + ackLine("Joe", "Smith").substr(0, 40));
+    EXPECT_EQ(readFile(dir / "ACK.TXT"), old);
+    // The next run, once there is room again, appends straight after it.
+    fs::remove(dir / "filler");
+    expectSuccess(runTavik(dir));
+    EXPECT_EQ(readFile(dir / "ACK.TXT"), old + ackLine("Joe", "Smith"));
   }
   {
     // A read-only medium is a write-protected one.

@@ -228,8 +228,8 @@ TEST(Print, FailedWrites) {
   };
   const std::string text(513, 'b');
   const std::vector<Row> rows = {
-      {"disk short write at the 513th byte", false, Fault::none, 100, 513, diskFull, false,
-       text.substr(0, 100)},
+      // A short write takes back what it wrote.
+      {"disk short write at the 513th byte", false, Fault::none, 100, 513, diskFull, false, ""},
       {"disk short write of nothing", false, Fault::none, 0, 513, diskFull, false, ""},
       {"disk refused by a lock", false, Fault::sharing, std::nullopt, 513, permissionDenied, true,
        ""},
@@ -282,7 +282,7 @@ TEST(Print, DiskShortWriteAtClose) {
             diskFull);
   EXPECT_FALSE(open);
   EXPECT_EQ(handles, 0u);
-  EXPECT_EQ(t.data(), "OLD0123");
+  EXPECT_EQ(t.data(), "OLD");
 }
 
 }  // namespace
