@@ -53,6 +53,21 @@ TEST(Faults, PermissionRefusals) {
          ::chmod((d / "sub").c_str(), 0700);
        },
        "Path/File access error", "open target"},
+      // A directory of the path that may not be searched is an access error,
+      // not a missing path, whether the file is there or is to be made.
+      {"target below a directory nobody may enter", "sub/deeper/ACK.TXT",
+       [](const fs::path& d) {
+         fs::create_directories(d / "sub/deeper");
+         writeFile(d / "sub/deeper/ACK.TXT", kOld);
+         ::chmod((d / "sub").c_str(), 0700);
+       },
+       "Path/File access error", "open target"},
+      {"missing target below a directory nobody may enter", "sub/deeper/NEW.TXT",
+       [](const fs::path& d) {
+         fs::create_directories(d / "sub/deeper");
+         ::chmod((d / "sub").c_str(), 0700);
+       },
+       "Path/File access error", "open target"},
       {"unreadable log", "ACK.TXT", mode("UPLOAD.LOG", 0), "Path/File access error", "open log"},
       {"unreadable Tavik.cfg", "ACK.TXT", mode("Tavik.cfg", 0), "Path/File access error",
        "open config"},
@@ -258,6 +273,68 @@ TEST(Faults, SmallFileSystems) {
     ASSERT_TRUE(small.makeReadOnly());
     expectFailureAt(runTavik(dir), "Permission denied", "open target");
     EXPECT_EQ(readFile(dir / "ACK.TXT"), kOld);
+  }
+}
+
+// Running out of descriptors is no missing path but any other failure of
+// the open: 53 for the configuration, 75 for the target.  Each open of a name
+// takes two descriptors at most, and creating a target three.
+TEST(Faults, OutOfDescriptors) {
+  TAVIK_NATIVE_ONLY();
+  struct Row {
+    std::string what;
+    rlim_t limit;
+    bool targetExists;
+    std::string message, step;  // empty: success
+  };
+  const std::vector<Row> rows = {
+      {"none left for the configuration", 4, true, "File not found", "open config"},
+      {"none left to create the target", 5, false, "Path/File access error", "open target"},
+      {"enough for an existing target", 5, true, "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
+    writeFile(dir / "UPLOAD.LOG", kLog);
+    if (row.targetExists) writeFile(dir / "ACK.TXT", kOld);
+    RunOptions how;
+    how.openFileLimit = row.limit;
+    RunResult run = runTavik(dir.path(), how);
+    if (row.message.empty()) {
+      expectSuccess(run);
+      EXPECT_EQ(readFile(dir / "ACK.TXT"), kOld + ackLine("Joe", "Smith"));
+    } else {
+      expectFailureAt(run, row.message, row.step);
+      EXPECT_EQ(readFileIfAny(dir / "ACK.TXT"),
+                row.targetExists ? std::optional(kOld) : std::nullopt);
+    }
+  }
+}
+
+// With standard output closed (>&-), a report raised while the target is
+// open goes nowhere, never into the target, whichever descriptor the target
+// gets (the depth of the directory decides it).  The line is long, so that
+// its first block is written while printing; that write fails with an
+// injected I/O error, and the target stays open for the report.
+TEST(Faults, ClosedStandardOutputKeepsReportsOutOfTheTarget) {
+  TAVIK_NATIVE_ONLY();
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace to inject the error";
+  for (const std::string sub : {"", "a", "a/b"}) {
+    SCOPED_TRACE("in \"" + sub + "\"");
+    TempDir root, traces;
+    const fs::path dir = root / sub;
+    fs::create_directories(dir);
+    writeConfig(dir, "UPLOAD.LOG", "ACK.TXT");
+    writeFile(dir / "UPLOAD.LOG", std::string(600, 'J') + ",Smith\r\n");
+    writeFile(dir / "ACK.TXT", kOld);
+    RunOptions how;
+    how.stdoutClosed = true;
+    how.prefix = {
+        "/usr/bin/strace", "-f", "-qq", "-o", traces / "t", "-e", "inject=write:error=EIO:when=1"};
+    RunResult run = runTavik(dir, how);
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_EQ(show(readFile(dir / "ACK.TXT")), show(kOld));
   }
 }
 

@@ -451,6 +451,24 @@ TEST(FileNames, ResolvedNameOf129Bytes) {
   }
 }
 
+// A directory whose name holds a backslash would fall apart into two in the
+// resolved name and lead to another directory: relative names there have no
+// current directory to start from.
+TEST(FileNames, BackslashInTheWorkingDirectory) {
+  TAVIK_NATIVE_ONLY();
+  TempDir root;
+  const fs::path split = root / "x" / "up\\load", other = root / "x" / "up" / "load";
+  for (const fs::path& d : {split, other}) {
+    fs::create_directories(d);
+    writeConfig(d, "UPLOAD.LOG", "ACK.TXT");
+    writeFile(d / "UPLOAD.LOG", kLog);
+    writeFile(d / "ACK.TXT", "old\r\n");
+  }
+  auto before = snapshot(root.path());
+  expectFailureAt(runTavik(split), "Device unavailable", "open config");
+  EXPECT_EQ(snapshot(root.path()), before);
+}
+
 TEST(FileNames, RemovedWorkingDirectory) {
   TAVIK_NATIVE_ONLY();
   TempDir root;

@@ -273,6 +273,11 @@ RunResult runTavik(const fs::path& cwd, const RunOptions& how) {
       rlimit limit{*how.fileSizeLimit, *how.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (how.openFileLimit) {
+      rlimit limit{*how.openFileLimit, *how.openFileLimit};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (how.stdoutClosed) ::close(1);
     execChild(argv.data(), dir.c_str());
   }
   ::close(in);

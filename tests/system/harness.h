@@ -77,6 +77,8 @@ std::string ackLine(std::string_view first, std::string_view last);
 struct RunOptions {
   std::optional<std::string> stdinFile;  // /dev/null when not set
   std::optional<rlim_t> fileSizeLimit;   // RLIMIT_FSIZE for the run
+  std::optional<rlim_t> openFileLimit;   // RLIMIT_NOFILE for the run
+  bool stdoutClosed = false;             // standard output closed, as by >&-
   bool unprivileged = false;             // run as uid/gid 65534 through setpriv
   std::vector<std::string> prefix;       // a command that execs its last word
   bool stdoutReaderGone = false;         // stdout a pipe whose reader has closed it
