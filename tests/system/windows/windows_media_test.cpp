@@ -59,7 +59,7 @@ void PrintTo(const MediaCase& c, std::ostream* os) {
 
 class FullMedium : public ::testing::TestWithParam<MediaCase> {};
 
-TEST_P(FullMedium, GivesItsErrorAndKeepsWhatWasAccepted) {
+TEST_P(FullMedium, GivesItsErrorAndTakesBackWhatWasAccepted) {
   const MediaCase& c = GetParam();
   TempDir root;
   SmallFileSystem small(root / "fs", c.mountOptions);
@@ -88,9 +88,9 @@ const MediaCase kMediaCases[] = {
     {"NoRoomForTheNewTarget", "size=64k,nr_inodes=3", std::nullopt, false, "Too many files",
      openTarget, std::nullopt},
     // The target's last page has room for 40 bytes of the line; the system
-    // takes just those, and the close reports the rest.
-    {"DiskFullWhenTheLineIsWrittenOut", "size=64k", kOld, true, "Disk full", normalEnd,
-     kOld + ackLine("Joe", "Smith").substr(0, 40)},
+    // takes just those, the close reports the rest, and the 40 bytes are
+    // taken back.
+    {"DiskFullWhenTheLineIsWrittenOut", "size=64k", kOld, true, "Disk full", normalEnd, kOld},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, FullMedium, ::testing::ValuesIn(kMediaCases),
