@@ -274,6 +274,9 @@ RunResult runTavik(const fs::path& cwd, const RunOptions& how) {
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (how.openFileLimit) {
+      // The limit counts from the three standard streams alone, whatever
+      // the test runner left open.
+      ::close_range(3, ~0U, 0);
       rlimit limit{*how.openFileLimit, *how.openFileLimit};
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
