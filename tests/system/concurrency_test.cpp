@@ -23,8 +23,10 @@ struct Started {
 };
 
 // Starts one tavik per directory, all released at once, and waits for all.
-// Each run's standard output and error go to "out" in its directory.
-std::vector<int> runTogether(const std::vector<fs::path>& dirs) {
+// Each run's standard output and error go to "out" in its directory, or all
+// to one open file `sharedOut` when it is given.
+std::vector<int> runTogether(const std::vector<fs::path>& dirs,
+                             std::optional<fs::path> sharedOut = std::nullopt) {
   std::vector<std::string> words = tavikCommand({});
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -35,6 +37,8 @@ std::vector<int> runTogether(const std::vector<fs::path>& dirs) {
     ADD_FAILURE() << "pipe";
     return {};
   }
+  const int shared =
+      sharedOut ? ::open(sharedOut->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
   std::vector<pid_t> pids;
   for (const auto& dir : dirs) {
     std::string cwd = dir.string();
@@ -42,7 +46,7 @@ std::vector<int> runTogether(const std::vector<fs::path>& dirs) {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::close(gate[1]);
-      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fd = shared >= 0 ? shared : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, 0);
       ::dup2(fd, 1);
@@ -59,6 +63,7 @@ std::vector<int> runTogether(const std::vector<fs::path>& dirs) {
   }
   ::close(gate[0]);
   ::close(gate[1]);  // opens the gate for all
+  if (shared >= 0) ::close(shared);
 
   std::vector<int> codes(pids.size(), -1);
   auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -145,6 +150,87 @@ TEST(Concurrency, SimultaneousRunsEachAppendTheirLine) {
     }
     expectLinesOnce(readFile(target), row.kept, expected);
   }
+}
+
+// A program that appends to the target with O_APPEND and no lock, next to
+// runs one after another: no line of either is lost or overwritten.
+TEST(Concurrency, UnlockedAppendingNeighbourLosesNothing) {
+  TAVIK_NATIVE_ONLY();
+  TempDir dir;
+  writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
+  writeFile(dir / "UPLOAD.LOG", "Joe,Smith\r\n");
+  writeFile(dir / "ACK.TXT", "Header\r\n");
+  std::atomic<bool> stop = false;
+  std::multiset<std::string> expected;
+  std::thread neighbour([&] {
+    const int fd = ::open((dir / "ACK.TXT").c_str(), O_WRONLY | O_APPEND);
+    for (int i = 0; !stop; ++i) {
+      const std::string line = "neighbour " + std::to_string(i) + "\r\n";
+      if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()))
+        expected.insert(line);
+      std::this_thread::sleep_for(20us);
+    }
+    ::close(fd);
+  });
+  constexpr int kSequentialRuns = 200;
+  std::multiset<std::string> runs;
+  for (int i = 0; i < kSequentialRuns; ++i) {
+    RunResult run = runTavik(dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run;
+    runs.insert(ackLine("Joe", "Smith"));
+  }
+  stop = true;
+  neighbour.join();
+  expected.insert(runs.begin(), runs.end());
+  expectLinesOnce(readFile(dir / "ACK.TXT"), "Header\r\n", expected);
+}
+
+// Runs that create a missing target at the same moment under two spellings
+// of one name make one file, which holds every line.
+TEST(Concurrency, RacingCreationsUnderTwoSpellingsMakeOneFile) {
+  TAVIK_NATIVE_ONLY();
+  constexpr int kTrials = 10, kRunsEach = 8;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    TempDir root;
+    fs::create_directory(root / "t");
+    std::vector<fs::path> dirs;
+    std::multiset<std::string> expected;
+    for (int i = 0; i < kRunsEach; ++i) {
+      fs::path d = root / ("p" + std::to_string(i));
+      fs::create_directory(d);
+      writeConfig(d, "UPLOAD.LOG", (root / "t" / (i % 2 ? "SHARED.TXT" : "shared.txt")).string());
+      const std::string first = "User" + std::to_string(i);
+      writeFile(d / "UPLOAD.LOG", first + ",Tester\r\n");
+      expected.insert(ackLine(first, "Tester"));
+      dirs.push_back(d);
+    }
+    for (int code : runTogether(dirs)) EXPECT_EQ(code, 0);
+    const std::vector<std::string> made = listDir(root / "t");
+    ASSERT_EQ(made.size(), 1u) << "two files for one name";
+    expectLinesOnce(readFile(root / "t" / made[0]), "", expected);
+  }
+}
+
+// Failing runs that share one standard output file each write their report
+// in one piece: the reports never mix.
+TEST(Concurrency, ReportsToOneSharedOutputStayWhole) {
+  TAVIK_NATIVE_ONLY();
+  constexpr int kFailingRuns = 200;
+  TempDir root;
+  std::vector<fs::path> dirs;
+  for (int i = 0; i < kFailingRuns; ++i) {
+    dirs.push_back(root / ("p" + std::to_string(i)));
+    fs::create_directory(dirs.back());  // no Tavik.cfg: every run fails
+  }
+  for (int code : runTogether(dirs, root / "out")) EXPECT_EQ(code, 1);
+  const std::string out = readFile(root / "out");
+  const std::string report =
+      "\r\nFile not found in module TAVIK    at address 1F4A:" + stepLocation("open config") +
+      "\r\n";
+  std::string all;
+  for (int i = 0; i < kFailingRuns; ++i) all += report;
+  EXPECT_TRUE(out == all) << "reports mixed: " << show(out.substr(0, 300));
 }
 
 // Holds the target's lock for `hold` or until the run ends, while one run
