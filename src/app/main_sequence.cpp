@@ -2,6 +2,7 @@
 
 #include "app/record.h"
 #include "files/input/input.h"
+#include "files/input/pair_scan.h"
 #include "files/output/print.h"
 
 namespace tavik {
@@ -12,13 +13,6 @@ constexpr int configChannel = 1;
 constexpr int logChannel = 2;
 constexpr int targetChannel = 3;
 constexpr int recordChannel = 4;
-
-struct Names {
-  std::string logFileName;
-  std::string targetFileName;
-  std::string firstName;
-  std::string lastName;
-};
 
 void readConfiguration(Run& run, Names& n) {
   Files& f = run.files;
@@ -32,25 +26,15 @@ void readConfiguration(Run& run, Names& n) {
   closeChannel(f, configChannel);
 }
 
-// The last pair of items in the log names the uploader.  A run that has not
-// locked the log itself holds it shared while it reads, so that a recording
-// run never writes into the middle of the scan.
+}  // namespace
+
 void scanLog(Run& run, Names& n, bool lockShared) {
   Files& f = run.files;
   run.location = openLog;
   openChannel(f, n.logFileName, logChannel, ChannelMode::Input);
   if (lockShared) lockChannel(f, logChannel, LockMode::shared);
+  readInPairs(f, logChannel);
   for (;;) {
-    // The pairs that lie whole in the buffer: only the last of them can be
-    // the last of the log, so only its names are stored.
-    BufferedPair pair;
-    if (skipBufferedPairs(f, logChannel, pair) > 0) {
-      run.location = readFirstName;
-      storeItem(pair.first, n.firstName);
-      run.location = readLastName;
-      storeItem(pair.last, n.lastName);
-    }
-    // The next pair, byte by byte where it must be.
     run.location = testLogEnd;
     if (endOfFile(f, logChannel)) break;
     run.location = readFirstName;
@@ -61,6 +45,8 @@ void scanLog(Run& run, Names& n, bool lockShared) {
   run.location = closeLog;
   closeChannel(f, logChannel);
 }
+
+namespace {
 
 // Appends the uploader to the log as one line, "FIRST","LAST" and CR LF, where
 // an Append open puts it, then scans the log.  The log stays open, and so

@@ -37,6 +37,23 @@ enum Step : StepLocation {
   closeRecord = 0x0118,
 };
 
+// The variables of the main sequence that hold text.
+struct Names {
+  std::string logFileName;
+  std::string targetFileName;
+  std::string firstName;
+  std::string lastName;
+};
+
+// Steps 5 to 7 of the main sequence: opens the log named by logFileName,
+// reads it pair by pair, an end-of-file test before each pair, into
+// firstName and lastName, and closes it.  Only the last pair can name the
+// uploader, so the channel is read in pairs: the pairs before it go by a
+// buffer at a time.  A run that has not locked the log itself holds it
+// shared while it reads (`lockShared`), so that a recording run never writes
+// into the middle of the scan.
+void scanLog(Run& run, Names& n, bool lockShared);
+
 // What the run does: the plain job, or the job after recording the uploader
 // in the log.
 enum class JobKind : std::uint8_t { run, record };

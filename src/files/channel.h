@@ -16,6 +16,30 @@ enum class ChannelMode : std::uint8_t { Input, Append };
 inline constexpr std::size_t diskBufferSize = 512;
 inline constexpr std::size_t deviceBufferSize = 1;
 
+// The state of the log scan's pass over whole buffers on a channel read in
+// pairs (see files/input/pair_scan.h).
+struct PairScan {
+  enum class Mode : std::uint8_t {
+    off,       // not read in pairs
+    ready,     // the next end-of-file test runs the pass
+    waiting,   // the statements read the buffer; ready again after the next read
+    finished,  // the pass met the end of the data or a failed read
+  };
+  Mode mode = Mode::off;
+  // Bytes of the file that the pass kept for the statements, handed out by
+  // the next fills of the buffer: kept[keptPos, keptSize).
+  std::uint16_t keptSize = 0;
+  std::uint16_t keptPos = 0;
+  std::int64_t keptOffset = 0;  // the file offset of kept[0]
+  // The pass made the read that comes after the kept bytes, and it gave
+  // nothing or failed with readAheadFault: the fill after them gives that
+  // result instead of reading again.
+  bool readAhead = false;
+  Fault readAheadFault = Fault::none;
+  static constexpr std::size_t capacity = 8 * diskBufferSize;
+  std::array<unsigned char, capacity> kept{};
+};
+
 // One open file.  The one buffer holds bytes read on an Input channel and
 // bytes waiting to be written on an Append channel; only the first
 // bufferSize bytes of it are used.
@@ -51,19 +75,8 @@ struct Channel {
 
   std::array<unsigned char, diskBufferSize> buffer{};
 
-  // Item input's index of the buffer, one bit a byte in each map:
-  //   itemEndMap   commas and CRs;
-  //   notPlainMap  quotes, NULs, 0x1A, and LFs that do not follow a CR.
-  // Built from the buffer when item input first needs them; itemMapsBuilt is
-  // cleared by every fill of the buffer.  Bits at and after readCount mean
-  // nothing.
-  static constexpr std::size_t itemMapWords = diskBufferSize / 64;
-  std::array<std::uint64_t, itemMapWords> itemEndMap{};
-  std::array<std::uint64_t, itemMapWords> notPlainMap{};
-  bool itemMapsBuilt = false;
-  // Set when the scan loop's short cut went past no pair: it then leaves the
-  // rest of the buffer to the statements.  Cleared by every fill.
-  bool shortCutFailed = false;
+  // The log scan's pass (files/input/pair_scan.h).
+  PairScan pairScan;
 };
 
 // The file offset of the next byte an Input channel hands out.

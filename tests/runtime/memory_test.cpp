@@ -31,8 +31,8 @@ class OutOfMemory : public ::testing::Test {
   tavik::Run run{host};
 };
 
-// Collecting a line or an item, and storing one the scan went past: the
-// string that grows past what is left raises 14 at the running step, the
+// Collecting a line or an item: the string that grows past what is left
+// raises 14 at the running step, the
 // destination keeps its value, and the run ends as after any error.
 TEST_F(OutOfMemory, StringSpaceWhileAnInputStatementCollectsOrStores) {
   const std::string text(textSize, 'x');
@@ -46,7 +46,6 @@ TEST_F(OutOfMemory, StringSpaceWhileAnInputStatementCollectsOrStores) {
       {"readItem", text + ",y\r\n", [](Files& f, std::string& d) { readItem(f, 1, d); }},
       {"quoted readItem", "\"" + text + "\",y\r\n",
        [](Files& f, std::string& d) { readItem(f, 1, d); }},
-      {"storeItem", "", [&](Files&, std::string& d) { storeItem(text, d); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -103,7 +102,9 @@ TEST_F(OutOfMemory, WholeRun) {
     bool targetCreated;
   };
   const std::vector<Case> cases = {
-      {"a long first name", textSize / 2, 2 * textSize, 1,
+      // (Sizes from textSize on: the in-memory host's log of calls, which the
+      // reads of the scan grow, stays below that.)
+      {"a long first name", textSize, 2 * textSize, 1,
        expectedReport("Out of string space", readFirstName), false},
       {"the target's record", sizeof(Channel), sizeof(Channel), 3,
        expectedReport("Out of memory", openTarget), true},

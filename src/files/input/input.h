@@ -18,7 +18,8 @@ namespace tavik {
 inline constexpr unsigned char endOfFileMark = 0x1A;
 inline constexpr int endOfData = -1;
 
-// Fills the buffer with one operating-system read; false at the end of data.
+// Fills the buffer with one operating-system read (on a channel read in
+// pairs, perhaps with bytes the pass kept instead); false at the end of data.
 bool refillBuffer(Files& files, Channel& channel);
 
 // The next byte, or endOfData.  Raises only when the read itself fails.
@@ -55,30 +56,6 @@ std::int16_t endOfFile(Files& files, int number);
 
 // Reads the next item into `item`, replacing its value.
 void readItem(Files& files, int number, std::string& item);
-
-// The raw text of two items (see collectText) as they lie in a channel's
-// buffer; good until the buffer is next filled.
-struct BufferedPair {
-  std::string_view first;
-  std::string_view last;
-};
-
-// The scan loop's short cut.  Does what the statements endOfFile, readItem,
-// readItem do, pair after pair, for as long as the next whole pair, with the
-// bytes that end it, lies in the channel's buffer and holds no NUL, no 0x1A
-// and no LF outside quotes, and stops before the first pair that does not:
-// for the pairs it goes past, no operating-system read is needed, no error
-// can arise and endOfFile gives 0 each time.  The
-// read state afterwards is the one those statements leave.  Gives the number
-// of pairs gone past and, when there are any, the raw text of the last one in
-// `last`; nothing is stored.  A number that names no open Input channel gives
-// 0, so that the statements themselves raise the error.
-std::size_t skipBufferedPairs(Files& files, int number, BufferedPair& last);
-
-// Stores the item of `raw` (see extractItem) into `item`, replacing its
-// value: what readItem stores for that raw text.  Raises 14 when memory runs
-// out.
-void storeItem(std::string_view raw, std::string& item);
 
 // The two steps of readItem: gather the raw text of one item into `raw`, and
 // give the bounds of the item inside it.

@@ -1,0 +1,574 @@
+#include "files/input/pair_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+// Vector paths only on x86-64, where SSE2 is always there and AVX2 may be;
+// a build with TAVIK_SCALAR_ONLY, or for any other processor, has the
+// portable path alone.
+#if !defined(TAVIK_SCALAR_ONLY) && (defined(__x86_64__) || defined(_M_X64)) && \
+    defined(__SSE2__) && defined(__GNUC__)
+#define TAVIK_SCAN_SIMD 1
+#include <immintrin.h>
+#define TAVIK_AVX2 __attribute__((target("avx2,popcnt,pclmul")))
+#else
+#define TAVIK_SCAN_SIMD 0
+#endif
+
+namespace tavik {
+
+namespace {
+
+constexpr unsigned char CR = 0x0D, LF = 0x0A, QT = 0x22, SP = 0x20, COMMA = 0x2C, NUL = 0x00,
+                        MARK = 0x1A;
+
+// The pass looks at a buffer 64 bytes at a time, one bit a byte.
+constexpr std::size_t wordBytes = 64;
+constexpr std::size_t bufferWords = diskBufferSize / wordBytes;
+
+// Where the bytes with a role in items stand in one word.
+struct Masks {
+  std::uint64_t comma, cr, quote, space, lf, stop;  // stop: NUL or 0x1A
+};
+
+// What one word leaves for the next, each 0 or 1.
+struct Carry {
+  std::uint64_t inQuotes = 0;    // quote parity: inside a quoted item
+  std::uint64_t beforeItem = 1;  // only blanks since the last item end: no item has started
+  std::uint64_t afterClose = 0;  // a quoted item has just closed, only spaces since
+  std::uint64_t crEnd = 0;       // the last byte is a CR that ends an item
+  std::uint64_t lfData = 0;      // the last byte is an LF outside quotes that is no line end
+};
+
+// One buffer, classified.
+struct Words {
+  std::array<std::uint64_t, bufferWords> ends{};  // the bytes that end an item
+  std::uint64_t parity = 0;                       // the ends words xor-ed together
+  std::uint64_t doubt = 0;                        // set bits: the pass cannot be sure
+};
+
+// Bit i set when an odd number of bits at or below i are set in x: with x
+// the quotes, the opening quote and the bytes inside quotes.
+constexpr std::uint64_t prefixXor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+static_assert(prefixXor(0b0100'0100) == 0b0011'1100);
+
+// Odd number of set bits (no library call where the processor's popcount
+// instruction may not be assumed).
+constexpr bool oddBits(std::uint64_t x) {
+  x ^= x >> 32;
+  x ^= x >> 16;
+  x ^= x >> 8;
+  x ^= x >> 4;
+  x ^= x >> 2;
+  x ^= x >> 1;
+  return (x & 1) != 0;
+}
+static_assert(oddBits(0b1011) && !oddBits(0b1001) && oddBits(std::uint64_t{1} << 63));
+
+// The bytes of word w that lie in [from, count).
+constexpr std::uint64_t regionBits(std::size_t w, std::size_t from, std::size_t count) {
+  const std::size_t low = wordBytes * w;
+  std::uint64_t bits = ~std::uint64_t{0};
+  if (from > low) bits <<= from - low;
+  if (count < low + wordBytes) bits &= (std::uint64_t{1} << (count - low)) - 1;
+  return bits;
+}
+
+// The first byte that is not blank after each start, where a start that is
+// itself not blank counts as its own first byte.  `carry` comes in as a
+// start just before bit 0 and goes out set when a run of blanks from a start
+// reaches past bit 63.
+inline std::uint64_t firstAfterBlanks(std::uint64_t starts, std::uint64_t blanks,
+                                      std::uint64_t& carry) {
+  starts |= carry;
+  const std::uint64_t run = starts & blanks;
+  const std::uint64_t sum = run + blanks;
+  carry = sum < run ? 1 : 0;
+  return (sum & ~blanks) | (starts & ~blanks);
+}
+
+// The item ends of one word, from its masks (bytes outside the region
+// cleared) and its inside-quote bits.  `outside` marks the bytes not in the
+// region, which count as blanks so that the carries run through them;
+// `last` is the bit of the region's last byte in the word.
+inline std::uint64_t wordEnds(const Masks& m, std::uint64_t inside, std::uint64_t outside,
+                              unsigned last, Carry& c, std::uint64_t& doubt) {
+  if ((m.quote | c.inQuotes | c.afterClose) == 0) {
+    // No quotes: every comma or CR ends an item.  No item has started after
+    // the last of them when only blanks follow it.
+    const std::uint64_t ends = m.comma | m.cr;
+    const std::uint64_t lfEnd = m.lf & ((m.cr << 1) | c.crEnd);
+    const std::uint64_t lfData = m.lf & ~lfEnd;
+    doubt |= m.stop | (m.cr & ((lfData << 1) | c.lfData));
+    const std::uint64_t nonBlank = ~(m.space | lfEnd | outside);
+    if (nonBlank != 0) c.beforeItem = (ends >> (63 - std::countl_zero(nonBlank))) & 1;
+    c.crEnd = (m.cr >> last) & 1;
+    c.lfData = (lfData >> last) & 1;
+    return ends;
+  }
+  const std::uint64_t crEnd = m.cr & ~inside;
+  const std::uint64_t ends = (m.comma | m.cr) & ~inside;
+  // The LF right after a CR that ends an item belongs to that line end.
+  const std::uint64_t lfEnd = m.lf & ((crEnd << 1) | c.crEnd);
+  const std::uint64_t lfData = m.lf & ~inside & ~lfEnd;
+  // A CR right after such an LF is dropped with it instead of ending the item.
+  doubt |= m.stop | (crEnd & ((lfData << 1) | c.lfData));
+  // A quote opens an item only as the first byte after an item end and its
+  // blanks; after it closes, only spaces and a comma or CR may follow.
+  const std::uint64_t open = m.quote & inside, close = m.quote & ~inside;
+  const std::uint64_t itemStart =
+      firstAfterBlanks(ends << 1, m.space | lfEnd | outside, c.beforeItem);
+  const std::uint64_t afterClose = firstAfterBlanks(close << 1, m.space | outside, c.afterClose);
+  doubt |= (open & ~itemStart) | (afterClose & ~ends);
+  c.beforeItem |= (ends >> last) & 1;
+  c.afterClose |= (close >> last) & 1;
+  c.inQuotes = (inside >> last) & 1;
+  c.crEnd = (crEnd >> last) & 1;
+  c.lfData = (lfData >> last) & 1;
+  return ends;
+}
+
+constexpr unsigned lastBit(std::size_t w, std::size_t count) {
+  const std::size_t low = wordBytes * w;
+  return static_cast<unsigned>(std::min<std::size_t>(count - low, wordBytes) - 1);
+}
+
+void restrict(Masks& m, std::uint64_t region) {
+  m.comma &= region;
+  m.cr &= region;
+  m.quote &= region;
+  m.space &= region;
+  m.lf &= region;
+  m.stop &= region;
+}
+
+// The portable path, one byte at a time.
+struct ByteRoles {
+  std::array<unsigned char, 256> roles{};
+  constexpr ByteRoles() {
+    roles[COMMA] = 1;
+    roles[CR] = 2;
+    roles[QT] = 4;
+    roles[SP] = 8;
+    roles[LF] = 16;
+    roles[NUL] = roles[MARK] = 32;
+  }
+};
+constexpr ByteRoles byteRoles;
+
+Masks masksScalar(const unsigned char* p) {
+  Masks m{};
+  for (unsigned i = 0; i < wordBytes; ++i) {
+    const unsigned role = byteRoles.roles[p[i]];
+    if (role == 0) continue;
+    const std::uint64_t b = std::uint64_t{1} << i;
+    if (role & 1) m.comma |= b;
+    if (role & 2) m.cr |= b;
+    if (role & 4) m.quote |= b;
+    if (role & 8) m.space |= b;
+    if (role & 16) m.lf |= b;
+    if (role & 32) m.stop |= b;
+  }
+  return m;
+}
+
+void classifyScalar(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
+                    Words& out) {
+  Carry c = carry;
+  std::uint64_t doubt = 0, parity = 0;
+  for (std::size_t w = from / wordBytes; w * wordBytes < count; ++w) {
+    const std::uint64_t region = regionBits(w, from, count);
+    Masks m = masksScalar(data + wordBytes * w);
+    if (region != ~std::uint64_t{0}) restrict(m, region);
+    const std::uint64_t inside =
+        (m.quote | c.inQuotes) != 0 ? prefixXor(m.quote) ^ (0 - c.inQuotes) : 0;
+    const std::uint64_t ends = wordEnds(m, inside, ~region, lastBit(w, count), c, doubt);
+    out.ends[w] = ends;
+    parity ^= ends;
+  }
+  carry = c;
+  out.doubt = doubt;
+  out.parity = parity;
+}
+
+#if TAVIK_SCAN_SIMD
+
+// Word positions: a word is partial when the region starts or ends inside it.
+constexpr bool partialWord(std::size_t w, std::size_t from, std::size_t count) {
+  return (w == from / wordBytes && from % wordBytes != 0) ||
+         (w == (count - 1) / wordBytes && count % wordBytes != 0);
+}
+
+// The bytes of four 16-byte blocks that equal v, one bit a byte.
+std::uint64_t bitsSse2(const __m128i (&blocks)[4], __m128i v) {
+  std::uint64_t bits = 0;
+  for (unsigned k = 0; k < 4; ++k) {
+    bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(blocks[k], v)))}
+            << (16 * k);
+  }
+  return bits;
+}
+
+__m128i stopsSse2(__m128i block) {
+  return _mm_or_si128(_mm_cmpeq_epi8(block, _mm_setzero_si128()),
+                      _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(MARK))));
+}
+
+void classifySse2(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
+                  Words& out) {
+  const auto of = [](unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); };
+  Carry c = carry;
+  std::uint64_t doubt = 0, parity = 0;
+  // NUL and 0x1A in whole words, tested once for the buffer.
+  __m128i stops = _mm_setzero_si128();
+  for (std::size_t w = from / wordBytes; w * wordBytes < count; ++w) {
+    __m128i blocks[4];
+    for (unsigned k = 0; k < 4; ++k) {
+      blocks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + wordBytes * w + 16 * k));
+    }
+    Masks m{bitsSse2(blocks, of(COMMA)), bitsSse2(blocks, of(CR)), bitsSse2(blocks, of(QT)),
+            bitsSse2(blocks, of(SP)),    bitsSse2(blocks, of(LF)), 0};
+    std::uint64_t region = ~std::uint64_t{0};
+    unsigned last = wordBytes - 1;
+    if (partialWord(w, from, count)) {
+      region = regionBits(w, from, count);
+      last = lastBit(w, count);
+      for (unsigned k = 0; k < 4; ++k) {
+        m.stop |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(stopsSse2(blocks[k])))}
+                  << (16 * k);
+      }
+      restrict(m, region);
+    } else {
+      for (const __m128i& block : blocks) stops = _mm_or_si128(stops, stopsSse2(block));
+    }
+    const std::uint64_t inside =
+        (m.quote | c.inQuotes) != 0 ? prefixXor(m.quote) ^ (0 - c.inQuotes) : 0;
+    const std::uint64_t ends = wordEnds(m, inside, ~region, last, c, doubt);
+    out.ends[w] = ends;
+    parity ^= ends;
+  }
+  if (_mm_movemask_epi8(stops) != 0) doubt = 1;
+  carry = c;
+  out.doubt = doubt;
+  out.parity = parity;
+}
+
+// (The helpers are functions, not lambdas: a lambda does not take on the
+// target of the function it stands in.)
+TAVIK_AVX2 inline std::uint64_t wordBits(__m256i lowHits, __m256i highHits) {
+  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(lowHits))} |
+         (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(highHits))} << 32);
+}
+
+TAVIK_AVX2 inline std::uint64_t bitsAvx2(__m256i low, __m256i high, unsigned char b) {
+  const __m256i v = _mm256_set1_epi8(static_cast<char>(b));
+  return wordBits(_mm256_cmpeq_epi8(low, v), _mm256_cmpeq_epi8(high, v));
+}
+
+TAVIK_AVX2 inline __m256i stopsAvx2(__m256i half) {
+  return _mm256_or_si256(_mm256_cmpeq_epi8(half, _mm256_setzero_si256()),
+                         _mm256_cmpeq_epi8(half, _mm256_set1_epi8(static_cast<char>(MARK))));
+}
+
+// The carry-less product with all ones is the prefix xor.
+TAVIK_AVX2 inline std::uint64_t prefixXorClmul(std::uint64_t x) {
+  const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)),
+                                               _mm_set1_epi8(static_cast<char>(0xFF)), 0);
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+}
+
+TAVIK_AVX2 void classifyAvx2(const unsigned char* data, std::size_t from, std::size_t count,
+                             Carry& carry, Words& out) {
+  Carry c = carry;
+  std::uint64_t doubt = 0, parity = 0;
+  // NUL and 0x1A in whole words, tested once for the buffer.
+  __m256i stops = _mm256_setzero_si256();
+  for (std::size_t w = from / wordBytes; w * wordBytes < count; ++w) {
+    const unsigned char* const p = data + wordBytes * w;
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    Masks m{bitsAvx2(low, high, COMMA), bitsAvx2(low, high, CR), bitsAvx2(low, high, QT),
+            bitsAvx2(low, high, SP),    bitsAvx2(low, high, LF), 0};
+    std::uint64_t region = ~std::uint64_t{0};
+    unsigned last = wordBytes - 1;
+    if (partialWord(w, from, count)) {
+      region = regionBits(w, from, count);
+      last = lastBit(w, count);
+      m.stop = wordBits(stopsAvx2(low), stopsAvx2(high));
+      restrict(m, region);
+    } else {
+      stops = _mm256_or_si256(stops, _mm256_or_si256(stopsAvx2(low), stopsAvx2(high)));
+    }
+    const std::uint64_t inside =
+        (m.quote | c.inQuotes) != 0 ? prefixXorClmul(m.quote) ^ (0 - c.inQuotes) : 0;
+    const std::uint64_t ends = wordEnds(m, inside, ~region, last, c, doubt);
+    out.ends[w] = ends;
+    parity ^= ends;
+  }
+  if (!_mm256_testz_si256(stops, stops)) doubt = 1;
+  carry = c;
+  out.doubt = doubt;
+  out.parity = parity;
+}
+
+bool processorHas(ScanPath path) {
+  if (path != ScanPath::avx2) return true;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+         __builtin_cpu_supports("pclmul");
+}
+
+#else
+
+bool processorHas(ScanPath path) {
+  return path == ScanPath::scalar;
+}
+
+#endif
+
+using Classify = void (*)(const unsigned char*, std::size_t, std::size_t, Carry&, Words&);
+
+Classify classifierFor(ScanPath path) {
+#if TAVIK_SCAN_SIMD
+  if (path == ScanPath::avx2) return classifyAvx2;
+  if (path == ScanPath::sse2) return classifySse2;
+#endif
+  (void)path;
+  return classifyScalar;
+}
+
+struct Chosen {
+  bool made = false;
+  ScanPath path = ScanPath::scalar;
+  Classify classify = classifyScalar;
+};
+Chosen chosen;
+
+const Chosen& choice() {
+  if (!chosen.made) {
+    ScanPath best = ScanPath::scalar;
+    for (ScanPath p : {ScanPath::sse2, ScanPath::avx2}) {
+      if (processorHas(p)) best = p;
+    }
+    chosen = {true, best, classifierFor(best)};
+  }
+  return chosen;
+}
+
+// One run of the pass.  Offsets count bytes of the file from the first byte
+// of the buffer the pass started in.
+class Pass {
+ public:
+  Pass(Files& files, Channel& channel)
+      : files_(files),
+        channel_(channel),
+        scan_(channel.pairScan),
+        classify_(choice().classify),
+        fileStart_(channel.bufferOffset),
+        start_(channel.readPos) {}
+
+  void run() {
+    if (!take(channel_.readPos)) {
+      scan_.mode = PairScan::Mode::waiting;
+      return;
+    }
+    for (;;) {
+      bufferStart_ += channel_.readCount;
+      const TransferResult r =
+          files_.host.read(channel_.file, channel_.buffer.data(), channel_.bufferSize);
+      if (r.fault != Fault::none || r.count == 0) {
+        finish(r.fault);
+        return;
+      }
+      channel_.bufferOffset = fileStart_ + static_cast<std::int64_t>(bufferStart_);
+      channel_.readCount = static_cast<std::uint16_t>(r.count);
+      if (!take(0)) {
+        leaveBuffer();
+        return;
+      }
+    }
+  }
+
+ private:
+  // Classifies buffer[from, readCount) and keeps the bytes after the safe
+  // pair boundary; false when the statements must read it.
+  bool take(std::size_t from) {
+    const std::size_t count = channel_.readCount;
+    if (from >= count) return true;
+    Words words;
+    classify_(channel_.buffer.data(), from, count, carry_, words);
+    if (words.doubt != 0) return false;
+    noteEnds(words, from, count);
+    return keepFrom(boundary(), count);
+  }
+
+  // The last three item ends, newest first, and whether their number since
+  // the start is odd.
+  void noteEnds(const Words& words, std::size_t from, std::size_t count) {
+    odd_ = odd_ != oddBits(words.parity);
+    std::array<std::uint64_t, 3> found{};
+    unsigned n = 0;
+    for (std::size_t w = (count + wordBytes - 1) / wordBytes; n < 3 && w-- > from / wordBytes;) {
+      for (std::uint64_t m = words.ends[w]; m != 0 && n < 3;) {
+        const unsigned top = 63u - static_cast<unsigned>(std::countl_zero(m));
+        found[n++] = bufferStart_ + wordBytes * w + top;
+        m &= ~(std::uint64_t{1} << top);
+      }
+    }
+    for (unsigned i = 0; n < 3 && i < endCount_; ++i) found[n++] = ends_[i];
+    ends_ = found;
+    endCount_ = n;
+  }
+
+  // Where the last whole pair before the last item end ends: after the
+  // second-last item end when the count is odd, else after the third-last,
+  // or the start when there is none.  That item end is followed by another,
+  // so the byte after it is known.
+  // The kept bytes start at the last boundary, so the bytes of an item end
+  // are looked at only when it first becomes the one the boundary follows.
+  std::uint64_t boundary() {
+    const unsigned k = odd_ ? 1 : 2;
+    if (k >= endCount_) return start_;
+    const std::uint64_t end = ends_[k];
+    if (!boundaryKnown_ || end != boundaryEnd_) {
+      boundaryKnown_ = true;
+      boundaryEnd_ = end;
+      boundary_ = end + 1 + (byteAt(end) == CR && byteAt(end + 1) == LF ? 1 : 0);
+    }
+    return boundary_;
+  }
+
+  unsigned char byteAt(std::uint64_t at) const {
+    return at >= bufferStart_ ? channel_.buffer[static_cast<std::size_t>(at - bufferStart_)]
+                              : scan_.kept[static_cast<std::size_t>(at - keptStart_)];
+  }
+
+  // Keeps [from, end of the buffer); false when that is too long to keep.
+  bool keepFrom(std::uint64_t from, std::size_t count) {
+    const std::uint64_t end = bufferStart_ + count;
+    if (end - from > keepLimit) return false;
+    unsigned char* const kept = scan_.kept.data();
+    if (from >= bufferStart_) {
+      std::memcpy(kept, channel_.buffer.data() + static_cast<std::size_t>(from - bufferStart_),
+                  static_cast<std::size_t>(end - from));
+    } else {
+      const auto older = static_cast<std::size_t>(bufferStart_ - from);
+      std::memmove(kept, kept + static_cast<std::size_t>(from - keptStart_), older);
+      std::memcpy(kept + older, channel_.buffer.data(), count);
+    }
+    keptStart_ = from;
+    scan_.keptSize = static_cast<std::uint16_t>(end - from);
+    return true;
+  }
+
+  // The statements read the kept bytes and then the buffer as it is; the
+  // pass waits for the next read.
+  void leaveBuffer() {
+    scan_.mode = PairScan::Mode::waiting;
+    const std::size_t count = channel_.readCount;
+    if (scan_.keptSize == 0) {
+      channel_.readPos = 0;
+      return;
+    }
+    std::memcpy(scan_.kept.data() + scan_.keptSize, channel_.buffer.data(), count);
+    scan_.keptSize = static_cast<std::uint16_t>(scan_.keptSize + count);
+    handOverKept();
+  }
+
+  // The read gave nothing or failed: the statements read the kept bytes and
+  // then meet that result.
+  void finish(Fault fault) {
+    scan_.mode = PairScan::Mode::finished;
+    scan_.readAhead = true;
+    scan_.readAheadFault = fault;
+    handOverKept();
+  }
+
+  void handOverKept() {
+    scan_.keptPos = 0;
+    scan_.keptOffset = fileStart_ + static_cast<std::int64_t>(keptStart_);
+    channel_.readPos = channel_.readCount;
+  }
+
+  // Kept bytes after a boundary, at most: the rest of the capacity takes the
+  // buffer when the statements must read it.
+  static constexpr std::size_t keepLimit = PairScan::capacity - diskBufferSize;
+
+  Files& files_;
+  Channel& channel_;
+  PairScan& scan_;
+  const Classify classify_;
+  const std::int64_t fileStart_;  // the file offset of offset 0
+  const std::uint64_t start_;
+  std::uint64_t bufferStart_ = 0;
+  std::uint64_t keptStart_ = 0;
+  Carry carry_;
+  std::array<std::uint64_t, 3> ends_{};
+  unsigned endCount_ = 0;
+  bool odd_ = false;
+  bool boundaryKnown_ = false;
+  std::uint64_t boundaryEnd_ = 0;
+  std::uint64_t boundary_ = 0;
+};
+
+}  // namespace
+
+void readInPairs(Files& files, int number) {
+  Channel* const channel = findChannel(files, number);
+  if (!channel || channel->mode != ChannelMode::Input || channel->device) return;
+  if (channel->pairScan.mode == PairScan::Mode::off) channel->pairScan.mode = PairScan::Mode::ready;
+}
+
+void passPairs(Files& files, Channel& channel) {
+  channel.pairScan.keptSize = 0;
+  channel.pairScan.keptPos = 0;
+  Pass(files, channel).run();
+}
+
+TransferResult fillAfterPass(Files& files, Channel& channel, std::int64_t& at) {
+  PairScan& scan = channel.pairScan;
+  if (scan.keptPos < scan.keptSize) {
+    const std::size_t n = std::min<std::size_t>(scan.keptSize - scan.keptPos, channel.bufferSize);
+    std::memcpy(channel.buffer.data(), scan.kept.data() + scan.keptPos, n);
+    at = scan.keptOffset + scan.keptPos;
+    scan.keptPos = static_cast<std::uint16_t>(scan.keptPos + n);
+    return {n, Fault::none};
+  }
+  if (scan.readAhead) return {0, scan.readAheadFault};
+  if (scan.mode == PairScan::Mode::waiting) scan.mode = PairScan::Mode::ready;
+  return files.host.read(channel.file, channel.buffer.data(), channel.bufferSize);
+}
+
+ScanPath scanPath() {
+  return choice().path;
+}
+
+bool useScanPath(ScanPath path) {
+  if (!processorHas(path)) return false;
+  chosen = {true, path, classifierFor(path)};
+  return true;
+}
+
+const char* scanPathName(ScanPath path) {
+  switch (path) {
+    case ScanPath::avx2:
+      return "avx2";
+    case ScanPath::sse2:
+      return "sse2";
+    case ScanPath::scalar:
+      break;
+  }
+  return "scalar";
+}
+
+}  // namespace tavik

@@ -1,0 +1,110 @@
+// Upload logs of the shapes the log scan meets, for the tests and the
+// benchmarks: whole lines, from a seed, of about the size asked for.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace tavik::logs {
+
+enum class Shape {
+  plain,      // First,Last CR LF, names of 4 to 12 letters
+  quoted,     // "First","Last" CR LF
+  mixed,      // some items quoted with a comma inside ("SMITH, JR"), others plain (O'HARA)
+  spaced,     // SMITH, JOHN: a blank after the comma
+  longNames,  // names of 40 to 60 letters
+  lfOnly,     // First,Last LF: the lines run together
+  indented,   // tabs or blanks before items
+};
+
+inline constexpr std::array<Shape, 7> allShapes = {Shape::plain,   Shape::quoted,    Shape::mixed,
+                                                   Shape::spaced,  Shape::longNames, Shape::lfOnly,
+                                                   Shape::indented};
+
+inline std::string_view shapeName(Shape s) {
+  constexpr std::array<std::string_view, 7> names = {"plain",      "quoted",  "mixed",   "spaced",
+                                                     "long_names", "lf_only", "indented"};
+  return names[static_cast<std::size_t>(s)];
+}
+
+class LogMaker {
+ public:
+  explicit LogMaker(std::uint32_t seed) : rng_(seed) {}
+
+  std::string name(std::size_t shortest, std::size_t longest) {
+    std::string n(pick(shortest, longest), 'A');
+    for (char& c : n) c = static_cast<char>('A' + pick(0, 25));
+    return n;
+  }
+
+  std::string line(Shape shape) {
+    switch (shape) {
+      case Shape::plain:
+        return join({name(4, 12), ",", name(4, 12), "\r\n"});
+      case Shape::quoted:
+        return join({"\"", name(4, 12), "\",\"", name(4, 12), "\"\r\n"});
+      case Shape::mixed:
+        return join({mixedItem(), ",", mixedItem(), "\r\n"});
+      case Shape::spaced:
+        return join({name(4, 12), ", ", name(4, 12), "\r\n"});
+      case Shape::longNames:
+        return join({name(40, 60), ",", name(40, 60), "\r\n"});
+      case Shape::lfOnly:
+        return join({name(4, 12), ",", name(4, 12), "\n"});
+      case Shape::indented:
+        return join({blanks(), name(4, 12), ",", blanks(), name(4, 12), "\r\n"});
+    }
+    return {};
+  }
+
+  // Whole lines of `shape` up to about `size` bytes.  The lines of an
+  // LF-only log run together: n lines hold n + 1 items, so it gets an odd
+  // number of lines.
+  std::string log(Shape shape, std::size_t size) {
+    std::string out;
+    out.reserve(size + 128);
+    std::size_t lines = 0;
+    while (out.size() < size) {
+      out += line(shape);
+      ++lines;
+    }
+    if (shape == Shape::lfOnly && lines % 2 == 0) out += line(shape);
+    return out;
+  }
+
+  std::size_t pick(std::size_t low, std::size_t high) {
+    return std::uniform_int_distribution<std::size_t>(low, high)(rng_);
+  }
+
+ private:
+  std::string mixedItem() {
+    switch (pick(0, 2)) {
+      case 0:
+        return join({"\"", name(3, 8), ", ", name(2, 3), "\""});
+      case 1:
+        return join({name(1, 3), "'", name(3, 8)});
+      default:
+        return name(3, 9);
+    }
+  }
+  // (Pieces appended one by one: chains of operator+ on strings draw a false
+  // overlap warning from some optimising compilers.)
+  static std::string join(std::initializer_list<std::string> pieces) {
+    std::string out;
+    for (const std::string& p : pieces) out += p;
+    return out;
+  }
+  std::string blanks() {
+    static constexpr std::array<std::string_view, 4> choices = {"\t", " ", "  ", "\t "};
+    return std::string(choices[pick(0, choices.size() - 1)]);
+  }
+
+  std::mt19937 rng_;
+};
+
+}  // namespace tavik::logs

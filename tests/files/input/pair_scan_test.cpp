@@ -1,0 +1,347 @@
+// The log scan with its pass over whole buffers, against the model of the
+// text rules: the same names, the same error at the same step, and the same
+// reads, on logs of every shape placed at every offset of a 64-byte block and
+// read in buffers of every size, on every classifying path this build and
+// processor have.
+#include "files/input/pair_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/main_sequence.h"
+#include "common/log_shapes.h"
+#include "common/raise.h"
+#include "common/text_model.h"
+#include "files/input/input.h"
+#include "host/memory_host.h"
+#include "runtime/run_time_error.h"
+
+namespace tavik {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string logName = "C:\\BBS\\UPLOAD.LOG";
+
+std::string shown(const std::string& bytes) {
+  std::string out;
+  for (unsigned char b : bytes) {
+    if (b >= 0x20 && b < 0x7F) {
+      out += static_cast<char>(b);
+    } else {
+      static const char digits[] = "0123456789ABCDEF";
+      out += "[";
+      out += digits[b >> 4];
+      out += digits[b & 15];
+      out += "]";
+    }
+  }
+  return out.size() > 200 ? out.substr(0, 200) + "... (" + std::to_string(bytes.size()) + " bytes)"
+                          : out;
+}
+
+std::string stepName(StepLocation at) {
+  switch (at) {
+    case testLogEnd:
+      return "test log end";
+    case readFirstName:
+      return "read first name";
+    case readLastName:
+      return "read last name";
+    default:
+      return "location " + std::to_string(at);
+  }
+}
+
+// How one scan of the log ended.
+struct Outcome {
+  std::string first, last;
+  int error = 0;
+  std::string step;  // of the error
+  std::size_t reads = 0;
+};
+
+// The main sequence's scan of `log`, with reads of at most `block` bytes,
+// and the nth read failing when `failingRead` is set.
+Outcome scan(const std::string& log, std::size_t block, std::optional<int> failingRead = {}) {
+  MemoryHost host;
+  host.addFile(logName, log);
+  if (failingRead) host.inject({MemoryHost::Call::read, Fault::other, logName, *failingRead, {}});
+  if (block != diskBufferSize) {
+    host.inject({MemoryHost::Call::read, Fault::none, logName, 0, block});
+  }
+  Run run(host);
+  Names names;
+  names.logFileName = "UPLOAD.LOG";
+  Outcome out;
+  out.error = raised(run, [&] { scanLog(run, names, true); });
+  if (out.error != 0) out.step = stepName(run.location);
+  out.first = names.firstName;
+  out.last = names.lastName;
+  for (const auto& c : host.calls()) out.reads += c.call == MemoryHost::Call::read ? 1 : 0;
+  return out;
+}
+
+// What the model says of the same scan.
+Outcome expected(const std::string& log, std::size_t block) {
+  const model::Scan s = model::scanLog(log);
+  Outcome out;
+  out.error = s.error;
+  if (s.failedStep) {
+    out.step = *s.failedStep;
+  } else {
+    out.first = s.first;
+    out.last = s.last;
+  }
+  out.reads = model::readsFor(s.bytesLookedAt, log.size(), block);
+  return out;
+}
+
+void expectSame(const std::string& log, std::size_t block) {
+  SCOPED_TRACE("log " + shown(log) + ", reads of " + std::to_string(block));
+  const Outcome want = expected(log, block);
+  const Outcome got = scan(log, block);
+  EXPECT_EQ(got.error, want.error);
+  EXPECT_EQ(got.step, want.step);
+  if (want.error == 0) {
+    EXPECT_EQ(shown(got.first), shown(want.first));
+    EXPECT_EQ(shown(got.last), shown(want.last));
+  }
+  EXPECT_EQ(got.reads, want.reads);
+}
+
+// Runs `check` once on every path this build and processor have.
+template <typename Check>
+void onEveryPath(Check check) {
+  const ScanPath best = scanPath();
+  for (ScanPath path : {ScanPath::scalar, ScanPath::sse2, ScanPath::avx2}) {
+    if (!useScanPath(path)) continue;
+    SCOPED_TRACE(std::string("path ") + scanPathName(path));
+    check();
+    if (::testing::Test::HasFailure()) break;
+  }
+  useScanPath(best);
+}
+
+const std::vector<std::size_t> readSizes = {512, 511, 100, 64, 7, 1};
+
+// A log of `shape` whose lines start `shift` bytes later than they would:
+// the first name of the first line is that much longer.
+std::string shiftedLog(logs::Shape shape, std::size_t size, std::size_t shift, std::uint32_t seed) {
+  logs::LogMaker maker(seed);
+  return std::string(shift, 'S') + maker.log(shape, size);
+}
+
+TEST(PairScan, EveryShapeAtEveryBlockOffsetAndReadSize) {
+  onEveryPath([] {
+    for (logs::Shape shape : logs::allShapes) {
+      SCOPED_TRACE(std::string(logs::shapeName(shape)));
+      for (std::size_t shift = 0; shift < 64 && !::testing::Test::HasFailure(); ++shift) {
+        const std::string log =
+            shiftedLog(shape, 1200 + 7 * shift, shift, static_cast<std::uint32_t>(100 + shift));
+        expectSame(log, readSizes[shift % readSizes.size()]);
+      }
+    }
+  });
+}
+
+// Lines of every shape and of the bytes the pass leaves to the statements,
+// in random order, with random tails (an odd item, trailing blanks, a cut
+// line).
+TEST(PairScan, MixedLinesAndTheBytesItCannotBeSureOf) {
+  const std::vector<std::string> odd = {"Nu\0l,X\r\n"s,
+                                        "Jo\"e,Sm\"ith\r\n",
+                                        "\t\"Tab\",Quote\r\n",
+                                        "\"Close\"d,X\r\n",
+                                        "\"Q\"\t,X\r\n",
+                                        "Lf\n\rCr,X\r\n",
+                                        "A\r\n\n\rB,C\r\n",
+                                        "\"Cr\r\nIn\",\"Quote\"\r\n",
+                                        "\"Open\r\n",
+                                        "  \"Sp\"  ,  \"Ace\"  \r",
+                                        "A,B\r\r\n",
+                                        ",,,\r\n",
+                                        "\r\n",
+                                        "Mark\x1a,After\r\n",
+                                        std::string(700, ' ') + "Far,Away\r\n",
+                                        std::string(5000, 'L') + ",Long\r\n"};
+  const std::vector<std::string> tails = {"", " ", "   ", "X", "\"open", "A,", ",\r\n", "\x1a"};
+  onEveryPath([&] {
+    std::mt19937 rng(17);
+    logs::LogMaker maker(18);
+    for (int round = 0; round < 300 && !::testing::Test::HasFailure(); ++round) {
+      std::string log;
+      const std::size_t lines = maker.pick(0, 120);
+      for (std::size_t i = 0; i < lines; ++i) {
+        if (maker.pick(0, 9) == 0) {
+          log += odd[maker.pick(0, odd.size() - 1)];
+        } else {
+          log += maker.line(logs::allShapes[maker.pick(0, logs::allShapes.size() - 1)]);
+        }
+      }
+      log += tails[maker.pick(0, tails.size() - 1)];
+      expectSame(log, readSizes[static_cast<std::size_t>(round) % readSizes.size()]);
+    }
+  });
+}
+
+// Each byte the pass must leave to the statements, and the halves of a CR LF,
+// at the positions around the ends of 64-byte blocks and 512-byte buffers.
+TEST(PairScan, StopBytesAcrossBlockAndBufferEnds) {
+  struct Pattern {
+    std::string bytes;
+    const char* what;
+  };
+  const std::vector<Pattern> patterns = {
+      {"\0"s, "NUL"},
+      {"\x1a", "end-of-file mark"},
+      {"\"", "quote inside an item"},
+      {"\t\"T\"", "quote after a tab"},
+      {"\r\n\"Q\",\"R\"\r\n", "quoted line"},
+      {"\r\n\"Q\"x,R\r\n", "byte after a closing quote"},
+      {"\n\r", "LF then CR"},
+      {"\r\n\r\n", "empty line"},
+      {"\r\n\n\r", "line end, LF, CR"},
+      {"\r\n", "line end"},
+      {",\"a,b\r\nc\",", "quoted comma and line end"},
+  };
+  onEveryPath([&] {
+    for (const Pattern& p : patterns) {
+      SCOPED_TRACE(p.what);
+      for (std::size_t edge : {64u, 512u, 1024u}) {
+        for (std::size_t at = edge - 8; at <= edge + 8; ++at) {
+          std::string log;
+          while (log.size() < at) log += "Joe,Smith\r\n";
+          log.resize(at);
+          log += p.bytes + "Ann,Lee\r\nBo,Cy\r\n";
+          expectSame(log, 512);
+          expectSame("A,B\r\n" + log + "Di,Ed\r\n", 512);
+        }
+      }
+    }
+  });
+}
+
+// Items that reach the limit of 32,767 bytes of raw text, or stop one short
+// of it, across many buffers, after many pairs.
+TEST(PairScan, TextLimitAcrossBuffers) {
+  std::string pairs;
+  for (int i = 0; i < 300; ++i) pairs += "Joe,Smith\r\n";
+  const std::vector<std::string> items = {
+      std::string(32766, 'x'),
+      std::string(32767, 'x'),
+      "\"" + std::string(32765, 'q') + "\"",
+      "\"" + std::string(32766, 'q') + "\"",
+      std::string(32760, 'x') + std::string(7, ' '),
+      "\"" + std::string(40000, 'q'),
+  };
+  onEveryPath([&] {
+    for (const std::string& item : items) {
+      expectSame(pairs + item + ",Last\r\n", 512);
+      expectSame(pairs + "First," + item + "\r\n" + pairs, 512);
+      expectSame(pairs + "First," + item, 100);
+    }
+  });
+}
+
+// A failed read is raised by the statement that needs its bytes, though the
+// pass made it: the step of the report does not move.
+TEST(PairScan, FailedReadIsRaisedAtTheStepThatNeedsIt) {
+  logs::LogMaker maker(5);
+  const std::vector<std::string> logs = {
+      maker.log(logs::Shape::plain, 3000), maker.log(logs::Shape::quoted, 3000),
+      maker.log(logs::Shape::lfOnly, 3000), "A,B\r\n" + std::string(1500, 'n') + ",C\r\n"};
+  onEveryPath([&] {
+    for (const std::string& log : logs) {
+      for (int nth = 1; nth <= 8; ++nth) {
+        SCOPED_TRACE("read " + std::to_string(nth) + " of " + shown(log));
+        // Read n is made for byte (n - 1) * 512, the last one for the end.
+        const std::size_t lastRead = (log.size() + diskBufferSize - 1) / diskBufferSize + 1;
+        const std::size_t index =
+            std::min(static_cast<std::size_t>(nth - 1) * diskBufferSize, log.size());
+        const auto step = static_cast<std::size_t>(nth) <= lastRead
+                              ? model::stepLookingAt(log, index)
+                              : std::nullopt;
+        const Outcome got = scan(log, diskBufferSize, nth);
+        if (!step) {
+          EXPECT_EQ(got.error, 0);
+          continue;
+        }
+        EXPECT_EQ(got.error, pathFileAccessError);
+        EXPECT_EQ(got.step, *step);
+        EXPECT_EQ(got.reads, static_cast<std::size_t>(nth));
+      }
+    }
+  });
+}
+
+// The pass itself: on a log it can be sure of, the first end-of-file test
+// takes it to the end of the data, keeping only the last pair and what
+// follows; a NUL sends its buffer to the statements, and the pass comes back
+// after the next read.
+TEST(PairScan, GoesToTheEndKeepingOnlyTheLastPair) {
+  onEveryPath([] {
+    for (logs::Shape shape : logs::allShapes) {
+      SCOPED_TRACE(std::string(logs::shapeName(shape)));
+      logs::LogMaker maker(9);
+      const std::string log = maker.log(shape, 20000);
+      MemoryHost host;
+      host.addFile(logName, log);
+      Files files(host);
+      openChannel(files, "UPLOAD.LOG", 2, ChannelMode::Input);
+      readInPairs(files, 2);
+      const Channel& channel = *findChannel(files, 2);
+      EXPECT_EQ(endOfFile(files, 2), 0);
+      EXPECT_EQ(channel.pairScan.mode, PairScan::Mode::finished);
+      EXPECT_LT(channel.pairScan.keptSize, 3 * 130);
+      std::size_t reads = 0;
+      for (const auto& c : host.calls()) reads += c.call == MemoryHost::Call::read ? 1 : 0;
+      EXPECT_EQ(reads, (log.size() + 511) / 512 + 1);
+    }
+  });
+  MemoryHost host;
+  std::string log = std::string(2000, 'a') + ",b\r\nc,\0d\r\n"s;
+  while (log.size() < 6000) log += "Joe,Smith\r\n";
+  host.addFile(logName, log);
+  Files files(host);
+  openChannel(files, "UPLOAD.LOG", 2, ChannelMode::Input);
+  readInPairs(files, 2);
+  const Channel& channel = *findChannel(files, 2);
+  EXPECT_EQ(endOfFile(files, 2), 0);
+  EXPECT_EQ(channel.pairScan.mode, PairScan::Mode::waiting);
+  std::string first, last;
+  readItem(files, 2, first);
+  readItem(files, 2, last);
+  EXPECT_EQ(first, std::string(2000, 'a'));
+  EXPECT_EQ(last, "b");
+  int pairs = 0;
+  while (channel.pairScan.mode != PairScan::Mode::finished && pairs < 100) {
+    ASSERT_EQ(endOfFile(files, 2), 0);
+    readItem(files, 2, first);
+    readItem(files, 2, last);
+    ++pairs;
+  }
+  // Back within the pairs of the next buffer.
+  EXPECT_LE(pairs, 1 + 512 / 11 + 1);
+}
+
+TEST(PairScan, OnlyInputChannelsOnDiskFilesAreReadInPairs) {
+  MemoryHost host;
+  host.addFile(logName, "A,B\r\n");
+  host.addFile("C:\\BBS\\DEV.TXT", "A,B\r\n").device = true;
+  Files files(host);
+  openChannel(files, "UPLOAD.LOG", 2, ChannelMode::Input);
+  openChannel(files, "DEV.TXT", 3, ChannelMode::Input);
+  openChannel(files, "ACK.TXT", 4, ChannelMode::Append);
+  for (int number : {0, 2, 3, 4, 5, 256}) readInPairs(files, number);
+  EXPECT_EQ(findChannel(files, 2)->pairScan.mode, PairScan::Mode::ready);
+  EXPECT_EQ(findChannel(files, 3)->pairScan.mode, PairScan::Mode::off);
+  EXPECT_EQ(findChannel(files, 4)->pairScan.mode, PairScan::Mode::off);
+}
+
+}  // namespace
+}  // namespace tavik
