@@ -467,6 +467,103 @@ TEST_F(Channels, FailureWhileClosing) {
 
 // The failing channel is gone when its error is raised and the others are
 // still open; the end of the run that the raise runs closes them.
+// Another process appends to the target without the lock while the line is
+// printed: the line goes after its bytes, never over them, and a line that
+// cannot be written whole is not taken back over them either.
+TEST_F(Channels, AnotherWriterAtTheEndIsNeverOverwritten) {
+  struct Case {
+    std::string what;
+    std::string before;
+    std::vector<MemoryHost::Injection> injections;
+    int error;
+    std::string after;  // "N" stands for the other writer's bytes
+  };
+  const std::string marked = fileWithMarks(200, {100});
+  const std::vector<Case> cases = {
+      {"plain target", "old\r\n", {}, 0, "old\r\nN" + line},
+      {"cut at a mark first", marked, {}, 0, marked.substr(0, 100) + "N" + line},
+      {"short write: the other's bytes stay, and so does the part",
+       "old\r\n",
+       {inj(Call::write, Fault::none, ack, 1, 40)},
+       diskFull,
+       "old\r\nN" + line.substr(0, 40)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryHost h;
+    tavik::Run r(h);
+    Files& f = r.files;
+    h.addFile(ack, c.before);
+    for (const auto& i : c.injections) h.inject(i);
+    openChannel(f, "ACK.TXT", 3, ChannelMode::Append);
+    h.addFile(ack, h.file(ack)->data + "N");
+    beginPrint(f, 3);
+    printText(f, lineText());
+    printLineEnd(f);
+    EXPECT_EQ(raised(r, [&] { closeChannel(f, 3); }), c.error);
+    EXPECT_EQ(h.file(ack)->data, c.after);
+  }
+}
+
+// A missing target is looked up again, and created, under a lock on its
+// directory; another run that made it meanwhile is found then, and its
+// file is appended to.  The lock is let go whatever happens.
+TEST_F(Channels, MissingTargetIsCreatedUnderTheDirectoryLock) {
+  struct Case {
+    std::string what;
+    bool madeMeanwhile;
+    std::vector<MemoryHost::Injection> injections;
+    int error;
+    std::vector<Call> calls;
+  };
+  const std::vector<Case> cases = {
+      {"created here",
+       false,
+       {},
+       0,
+       {Call::openReadWrite, Call::lockDirectory, Call::openReadWrite, Call::create,
+        Call::openReadWrite}},
+      {"made by another run meanwhile",
+       true,
+       {},
+       0,
+       {Call::openReadWrite, Call::lockDirectory, Call::openReadWrite}},
+      {"lock held elsewhere",
+       false,
+       {inj(Call::lockDirectory, Fault::sharing)},
+       permissionDenied,
+       {Call::openReadWrite, Call::lockDirectory}},
+      {"create refused",
+       false,
+       {inj(Call::create, Fault::accessDenied)},
+       pathFileAccessError,
+       {Call::openReadWrite, Call::lockDirectory, Call::openReadWrite, Call::create}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryHost h;
+    tavik::Run r(h);
+    for (const auto& i : c.injections) h.inject(i);
+    if (c.madeMeanwhile) {
+      h.afterEachCall([&](const MemoryHost::LoggedCall& call) {
+        if (call.call == Call::lockDirectory) h.addFile(ack, "theirs\r\n");
+      });
+    }
+    EXPECT_EQ(raised(r, [&] { openChannel(r.files, "ACK.TXT", 3, ChannelMode::Append); }), c.error);
+    std::vector<Call> calls;
+    for (const auto& call : h.calls()) {
+      if (call.call == Call::openReadWrite || call.call == Call::lockDirectory ||
+          call.call == Call::create)
+        calls.push_back(call.call);
+    }
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(h.heldDirectoryLocks(), 0);
+    if (c.madeMeanwhile) {
+      EXPECT_EQ(h.file(ack)->data, "theirs\r\n");
+    }
+  }
+}
+
 TEST_F(Channels, CloseAllStopsAtAFailureWithThatChannelGone) {
   host.addFile(ack, "");
   host.addFile("C:\\BBS\\LOG.TXT", "");

@@ -45,6 +45,24 @@ TEST(Report, NumberedErrorLayout) {
   }
 }
 
+// To the console the report goes one character at a time, as it is made;
+// to anything else (a file, a pipe) in one write, so that the reports of
+// runs that share the output never mix.
+TEST(Report, OneWriteUnlessAtTheConsole) {
+  for (const bool console : {false, true}) {
+    SCOPED_TRACE(console ? "console" : "file");
+    MemoryHost host;
+    host.setConsole(false, console);
+    tavik::Run run(host);
+    startRun(run);
+    run.location = 0x0010;
+    writeReport(run, ErrorCode::of(53));
+    const std::string report = expectedReport("File not found", 0x0010);
+    EXPECT_EQ(host.output(), report);
+    EXPECT_EQ(host.outputWrites(), console ? static_cast<int>(report.size()) : 1);
+  }
+}
+
 TEST(Report, UnnumberedConditions) {
   struct Case {
     Condition condition;
