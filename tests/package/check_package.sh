@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built tree, installs the
 # tree into a temporary prefix, and checks what a sysop gets from each:
-#   - the package holds bin/tavik, the manual page and every file of examples/,
-#     the examples byte for byte as tracked (CR LF and 0x1A kept), the hook
-#     executable, and its control fields carry the project's version;
+#   - the package holds bin/tavik, the manual page, the copyright and the
+#     changelog, every file of examples/ byte for byte as tracked (CR LF and
+#     0x1A kept), the hooks of contrib/ under share/tavik (the scripts
+#     executable), and its control fields carry the project's version;
+#   - lintian --pedantic finds no error and no warning in the package, and
+#     mandoc -T lint nothing in the manual page (each installed when missing);
 #   - the manual page renders without a warning (groff -wall) and through
 #     `man -l`, and shows the same version;
 #   - the installed tavik prints that version, and --help and its spellings
@@ -91,7 +94,29 @@ checkExamples() {
       fail "$label: examples/$f differs from the tracked file"
     fi
   done
-  [[ -x "$dir/post-upload-hook.sh" ]] || fail "$label: post-upload-hook.sh is not executable"
+}
+
+# The hooks of contrib/, as tracked, under $1 (share/tavik).
+hooks=(hook-common.sh post-upload-hook.sh pure-ftpd-upload-hook sftp-upload-hook sftp-inotify-hook
+       tavik-sftp@.path tavik-sftp@.service)
+checkHooks() {
+  local dir=$1 label=$2 f
+  for f in "${hooks[@]}"; do
+    cmp -s "$src/contrib/$f" "$dir/$f" || fail "$label: share/tavik/$f missing or not as tracked"
+  done
+  for f in post-upload-hook.sh pure-ftpd-upload-hook sftp-upload-hook sftp-inotify-hook; do
+    [[ -x "$dir/$f" ]] || fail "$label: share/tavik/$f is not executable"
+  done
+}
+
+# Installs the Debian packages that provide the commands $@ when missing;
+# false when that is impossible.
+ensureTools() {
+  local missing=() tool
+  for tool in "$@"; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+  ((${#missing[@]} == 0)) && return 0
+  echo "   installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >"$work/apt.log" 2>&1
 }
 
 # Checks the installed program under prefix $1.
@@ -119,7 +144,8 @@ step "dpkg-deb -c"
 dpkg-deb -c "$deb" | tee "$work/contents"
 # Columns: mode, owner, size, date, time, path.
 modeOf() { awk -v p="./$1" '$6 == p { print $1 }' "$work/contents"; }
-for path in usr/bin/tavik "usr/share/man/man1/$page"; do
+for path in usr/bin/tavik "usr/share/man/man1/$page" usr/share/doc/tavik/copyright \
+  usr/share/doc/tavik/changelog.gz; do
   [[ -n $(modeOf "$path") ]] || fail "package: /$path missing"
 done
 for f in "${examples[@]}"; do
@@ -139,8 +165,27 @@ dpkg-deb -f "$deb" Package Version Section Maintainer Depends
 step "package contents"
 dpkg-deb -x "$deb" "$work/root"
 checkExamples "$work/root/usr/share/doc/tavik/examples" package
+checkHooks "$work/root/usr/share/tavik" package
+! readelf -S "$work/root/usr/bin/tavik" | grep -q '\.symtab' || fail "package: usr/bin/tavik is not stripped"
 checkManualPage "$work/root/usr/share/man/man1/$page" "package manual page"
 checkProgram "$work/root/usr" package
+
+step "lintian --pedantic"
+if ensureTools lintian; then
+  lintian --pedantic "$deb" >"$work/lintian.log" 2>&1
+  cat "$work/lintian.log"
+  ! grep -qE '^[EW]: ' "$work/lintian.log" || fail "lintian: errors or warnings (above)"
+else
+  echo "   SKIP: lintian cannot be installed (see $work/apt.log)"
+fi
+step "mandoc -T lint"
+if ensureTools mandoc; then
+  gzip -dc "$work/root/usr/share/man/man1/$page" >"$work/lint.1"
+  mandoc -T lint "$work/lint.1" >"$work/mandoc.log" 2>&1 || true
+  [[ ! -s "$work/mandoc.log" ]] || fail "mandoc -T lint: $(cat "$work/mandoc.log")"
+else
+  echo "   SKIP: mandoc cannot be installed (see $work/apt.log)"
+fi
 
 # --- cmake --install -----------------------------------------------------------
 step "cmake --install into a temporary prefix"
@@ -148,6 +193,7 @@ prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; echo "FAIL: cmake --install failed" >&2; exit 1; }
 checkExamples "$prefix/share/doc/tavik/examples" install
+checkHooks "$prefix/share/tavik" install
 [[ -f "$prefix/share/man/man1/$page" ]] || fail "install: share/man/man1/$page missing"
 [[ -f "$prefix/share/man/man1/$page" ]] && checkManualPage "$prefix/share/man/man1/$page" "installed manual page"
 checkProgram "$prefix" install
@@ -245,7 +291,7 @@ printf 'JO,DOE\r\nANN\r\n' >"$run/UPLOAD.LOG"
 checkReport "three items" "Input past end of file" "reading a last name"
 
 # The sample hook, as installed, with the installed program.
-hook="$prefix/share/doc/tavik/examples/post-upload-hook.sh"
+hook="$prefix/share/tavik/post-upload-hook.sh"
 step "post-upload-hook.sh on a copy of examples/basic"
 run="$work/run-hook"
 rm -rf "$run"
