@@ -42,11 +42,11 @@ struct Carry {
   std::uint64_t lfData = 0;      // the last byte is an LF outside quotes that is no line end
 };
 
-// One buffer, classified.
+// One buffer, classified.  Only the words of the region are written.
 struct Words {
-  std::array<std::uint64_t, bufferWords> ends{};  // the bytes that end an item
-  std::uint64_t parity = 0;                       // the ends words xor-ed together
-  std::uint64_t doubt = 0;                        // set bits: the pass cannot be sure
+  std::array<std::uint64_t, bufferWords> ends;  // the bytes that end an item
+  std::uint64_t parity;                         // the ends words xor-ed together
+  std::uint64_t doubt;                          // set bits: the pass cannot be sure
 };
 
 // Bit i set when an odd number of bits at or below i are set in x: with x
@@ -126,16 +126,54 @@ inline std::uint64_t wordEnds(const Masks& m, std::uint64_t inside, std::uint64_
   // A quote opens an item only as the first byte after an item end and its
   // blanks; after it closes, only spaces and a comma or CR may follow.
   const std::uint64_t open = m.quote & inside, close = m.quote & ~inside;
-  const std::uint64_t itemStart =
-      firstAfterBlanks(ends << 1, m.space | lfEnd | outside, c.beforeItem);
-  const std::uint64_t afterClose = firstAfterBlanks(close << 1, m.space | outside, c.afterClose);
-  doubt |= (open & ~itemStart) | (afterClose & ~ends);
-  c.beforeItem |= (ends >> last) & 1;
-  c.afterClose |= (close >> last) & 1;
+  const std::uint64_t blanks = m.space | lfEnd | outside, spaces = m.space | outside;
+  if ((open & ~(((ends | lfEnd) << 1) | c.beforeItem)) == 0 &&
+      ((((close << 1) | c.afterClose) & ~outside) & ~ends) == 0) {
+    // Each quote right against its item end, as quoted logs mostly have
+    // them: the carries are what the last byte that is not blank shows.
+    const std::uint64_t nonBlank = ~blanks, nonSpace = ~spaces;
+    if (nonBlank != 0) c.beforeItem = (ends >> (63 - std::countl_zero(nonBlank))) & 1;
+    if (nonSpace != 0) c.afterClose = (close >> (63 - std::countl_zero(nonSpace))) & 1;
+  } else {
+    const std::uint64_t itemStart = firstAfterBlanks(ends << 1, blanks, c.beforeItem);
+    const std::uint64_t afterClose = firstAfterBlanks(close << 1, spaces, c.afterClose);
+    doubt |= (open & ~itemStart) | (afterClose & ~ends);
+    c.beforeItem |= (ends >> last) & 1;
+    c.afterClose |= (close >> last) & 1;
+  }
   c.inQuotes = (inside >> last) & 1;
   c.crEnd = (crEnd >> last) & 1;
   c.lfData = (lfData >> last) & 1;
   return ends;
+}
+
+// wordEnds for the words most logs are made of, without the spaces mask:
+// no quote, or each quote right against its item end, and a last byte that
+// is not a space, so that the carries are what that byte shows.  Gives false,
+// changing nothing, for any other word.
+inline bool quickWordEnds(const Masks& m, std::uint64_t inside, std::uint64_t outside,
+                          unsigned last, bool lastIsSpace, Carry& c, std::uint64_t& doubt,
+                          std::uint64_t& ends) {
+  if (lastIsSpace) return false;
+  const std::uint64_t crEnd = m.cr & ~inside;
+  const std::uint64_t itemEnds = (m.comma | m.cr) & ~inside;
+  const std::uint64_t lfEnd = m.lf & ((crEnd << 1) | c.crEnd);
+  const std::uint64_t lfData = m.lf & ~inside & ~lfEnd;
+  if ((m.quote | c.inQuotes | c.afterClose) != 0) {
+    const std::uint64_t open = m.quote & inside, close = m.quote & ~inside;
+    if ((open & ~(((itemEnds | lfEnd) << 1) | c.beforeItem)) != 0 ||
+        ((((close << 1) | c.afterClose) & ~outside) & ~itemEnds) != 0) {
+      return false;
+    }
+    c.afterClose = (close >> last) & 1;
+  }
+  doubt |= m.stop | (crEnd & ((lfData << 1) | c.lfData));
+  c.beforeItem = ((itemEnds | lfEnd) >> last) & 1;
+  c.inQuotes = (inside >> last) & 1;
+  c.crEnd = (crEnd >> last) & 1;
+  c.lfData = (lfData >> last) & 1;
+  ends = itemEnds;
+  return true;
 }
 
 constexpr unsigned lastBit(std::size_t w, std::size_t count) {
@@ -192,9 +230,8 @@ void classifyScalar(const unsigned char* data, std::size_t from, std::size_t cou
     if (region != ~std::uint64_t{0}) restrict(m, region);
     const std::uint64_t inside =
         (m.quote | c.inQuotes) != 0 ? prefixXor(m.quote) ^ (0 - c.inQuotes) : 0;
-    const std::uint64_t ends = wordEnds(m, inside, ~region, lastBit(w, count), c, doubt);
-    out.ends[w] = ends;
-    parity ^= ends;
+    out.ends[w] = wordEnds(m, inside, ~region, lastBit(w, count), c, doubt);
+    parity ^= out.ends[w];
   }
   carry = c;
   out.doubt = doubt;
@@ -224,8 +261,9 @@ __m128i stopsSse2(__m128i block) {
                       _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(MARK))));
 }
 
-void classifySse2(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
-                  Words& out) {
+template <bool whole>
+void wordsSse2(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
+               Words& out) {
   const auto of = [](unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); };
   Carry c = carry;
   std::uint64_t doubt = 0, parity = 0;
@@ -236,11 +274,12 @@ void classifySse2(const unsigned char* data, std::size_t from, std::size_t count
     for (unsigned k = 0; k < 4; ++k) {
       blocks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + wordBytes * w + 16 * k));
     }
-    Masks m{bitsSse2(blocks, of(COMMA)), bitsSse2(blocks, of(CR)), bitsSse2(blocks, of(QT)),
-            bitsSse2(blocks, of(SP)),    bitsSse2(blocks, of(LF)), 0};
+    Masks m{bitsSse2(blocks, of(COMMA)), bitsSse2(blocks, of(CR)),
+            bitsSse2(blocks, of(QT)),    0,
+            bitsSse2(blocks, of(LF)),    0};
     std::uint64_t region = ~std::uint64_t{0};
     unsigned last = wordBytes - 1;
-    if (partialWord(w, from, count)) {
+    if (!whole && partialWord(w, from, count)) {
       region = regionBits(w, from, count);
       last = lastBit(w, count);
       for (unsigned k = 0; k < 4; ++k) {
@@ -253,14 +292,26 @@ void classifySse2(const unsigned char* data, std::size_t from, std::size_t count
     }
     const std::uint64_t inside =
         (m.quote | c.inQuotes) != 0 ? prefixXor(m.quote) ^ (0 - c.inQuotes) : 0;
-    const std::uint64_t ends = wordEnds(m, inside, ~region, last, c, doubt);
-    out.ends[w] = ends;
-    parity ^= ends;
+    const unsigned char lastByte = data[wordBytes * w + last];
+    if (!quickWordEnds(m, inside, ~region, last, lastByte == SP, c, doubt, out.ends[w])) {
+      m.space = bitsSse2(blocks, of(SP)) & region;
+      out.ends[w] = wordEnds(m, inside, ~region, last, c, doubt);
+    }
+    parity ^= out.ends[w];
   }
   if (_mm_movemask_epi8(stops) != 0) doubt = 1;
   carry = c;
   out.doubt = doubt;
   out.parity = parity;
+}
+
+void classifySse2(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
+                  Words& out) {
+  if (from == 0 && count == diskBufferSize) {
+    wordsSse2<true>(data, 0, diskBufferSize, carry, out);
+  } else {
+    wordsSse2<false>(data, from, count, carry, out);
+  }
 }
 
 // (The helpers are functions, not lambdas: a lambda does not take on the
@@ -287,8 +338,10 @@ TAVIK_AVX2 inline std::uint64_t prefixXorClmul(std::uint64_t x) {
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
 }
 
-TAVIK_AVX2 void classifyAvx2(const unsigned char* data, std::size_t from, std::size_t count,
-                             Carry& carry, Words& out) {
+// `whole`: the region is the whole of a full buffer, so no word is partial.
+template <bool whole>
+TAVIK_AVX2 void wordsAvx2(const unsigned char* data, std::size_t from, std::size_t count,
+                          Carry& carry, Words& out) {
   Carry c = carry;
   std::uint64_t doubt = 0, parity = 0;
   // NUL and 0x1A in whole words, tested once for the buffer.
@@ -297,11 +350,12 @@ TAVIK_AVX2 void classifyAvx2(const unsigned char* data, std::size_t from, std::s
     const unsigned char* const p = data + wordBytes * w;
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    Masks m{bitsAvx2(low, high, COMMA), bitsAvx2(low, high, CR), bitsAvx2(low, high, QT),
-            bitsAvx2(low, high, SP),    bitsAvx2(low, high, LF), 0};
+    Masks m{bitsAvx2(low, high, COMMA), bitsAvx2(low, high, CR),
+            bitsAvx2(low, high, QT),    0,
+            bitsAvx2(low, high, LF),    0};
     std::uint64_t region = ~std::uint64_t{0};
     unsigned last = wordBytes - 1;
-    if (partialWord(w, from, count)) {
+    if (!whole && partialWord(w, from, count)) {
       region = regionBits(w, from, count);
       last = lastBit(w, count);
       m.stop = wordBits(stopsAvx2(low), stopsAvx2(high));
@@ -311,14 +365,25 @@ TAVIK_AVX2 void classifyAvx2(const unsigned char* data, std::size_t from, std::s
     }
     const std::uint64_t inside =
         (m.quote | c.inQuotes) != 0 ? prefixXorClmul(m.quote) ^ (0 - c.inQuotes) : 0;
-    const std::uint64_t ends = wordEnds(m, inside, ~region, last, c, doubt);
-    out.ends[w] = ends;
-    parity ^= ends;
+    if (!quickWordEnds(m, inside, ~region, last, p[last] == SP, c, doubt, out.ends[w])) {
+      m.space = bitsAvx2(low, high, SP) & region;
+      out.ends[w] = wordEnds(m, inside, ~region, last, c, doubt);
+    }
+    parity ^= out.ends[w];
   }
   if (!_mm256_testz_si256(stops, stops)) doubt = 1;
   carry = c;
   out.doubt = doubt;
   out.parity = parity;
+}
+
+TAVIK_AVX2 void classifyAvx2(const unsigned char* data, std::size_t from, std::size_t count,
+                             Carry& carry, Words& out) {
+  if (from == 0 && count == diskBufferSize) {
+    wordsAvx2<true>(data, 0, diskBufferSize, carry, out);
+  } else {
+    wordsAvx2<false>(data, from, count, carry, out);
+  }
 }
 
 bool processorHas(ScanPath path) {
