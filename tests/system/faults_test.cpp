@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <thread>
 
 #include "harness.h"
@@ -281,6 +282,9 @@ TEST(Faults, SmallFileSystems) {
 // takes two descriptors at most, and creating a target three.
 TEST(Faults, OutOfDescriptors) {
   TAVIK_NATIVE_ONLY();
+#ifdef TAVIK_SANITIZED_PROGRAM
+  GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own for its checks";
+#endif
   struct Row {
     std::string what;
     rlim_t limit;
@@ -315,8 +319,9 @@ TEST(Faults, OutOfDescriptors) {
 // With standard output closed (>&-), a report raised while the target is
 // open goes nowhere, never into the target, whichever descriptor the target
 // gets (the depth of the directory decides it).  The line is long, so that
-// its first block is written while printing; that write fails with an
-// injected I/O error, and the target stays open for the report.
+// its first block is written while printing; that write, found in a trace
+// of the same run, fails with an injected I/O error, and the target stays
+// open for the report.
 TEST(Faults, ClosedStandardOutputKeepsReportsOutOfTheTarget) {
   TAVIK_NATIVE_ONLY();
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace to inject the error";
@@ -324,14 +329,33 @@ TEST(Faults, ClosedStandardOutputKeepsReportsOutOfTheTarget) {
     SCOPED_TRACE("in \"" + sub + "\"");
     TempDir root, traces;
     const fs::path dir = root / sub;
-    fs::create_directories(dir);
-    writeConfig(dir, "UPLOAD.LOG", "ACK.TXT");
-    writeFile(dir / "UPLOAD.LOG", std::string(600, 'J') + ",Smith\r\n");
-    writeFile(dir / "ACK.TXT", kOld);
+    auto setUp = [&] {
+      fs::create_directories(dir);
+      writeConfig(dir, "UPLOAD.LOG", "ACK.TXT");
+      writeFile(dir / "UPLOAD.LOG", std::string(600, 'J') + ",Smith\r\n");
+      writeFile(dir / "ACK.TXT", kOld);
+    };
+    setUp();
     RunOptions how;
     how.stdoutClosed = true;
-    how.prefix = {
-        "/usr/bin/strace", "-f", "-qq", "-o", traces / "t", "-e", "inject=write:error=EIO:when=1"};
+    how.prefix = {"/usr/bin/strace", "-f", "-qq", "-y", "-o", traces / "t", "-e", "trace=write"};
+    runTavik(dir, how);
+    int nth = 0;
+    std::istringstream trace(readFile(traces / "t"));
+    for (std::string line; std::getline(trace, line) && nth >= 0;) {
+      if (line.find("write(") == std::string::npos) continue;
+      ++nth;
+      if (line.find("/ACK.TXT>") != std::string::npos) nth = -nth;
+    }
+    ASSERT_LT(nth, 0) << "no write to the target in the trace";
+    setUp();
+    how.prefix = {"/usr/bin/strace",
+                  "-f",
+                  "-qq",
+                  "-o",
+                  "/dev/null",
+                  "-e",
+                  "inject=write:error=EIO:when=" + std::to_string(-nth)};
     RunResult run = runTavik(dir, how);
     EXPECT_EQ(run.exitCode, 1) << run;
     EXPECT_EQ(show(readFile(dir / "ACK.TXT")), show(kOld));

@@ -187,8 +187,8 @@ class Injected : public ::testing::Test {
 // they were, and after it stand the old bytes untouched, nothing, or the
 // whole line with nothing stale after it; the next run then ends the file
 // with its own line.  Under a sanitizer's runtime, which makes hundreds of
-// calls of its own before the program starts, the kills start at the first
-// open.
+// calls of its own, the kills start where the program first asks for its
+// working directory and leave out the runtime's memory calls.
 TEST_F(Injected, KillAtEveryCall) {
   struct Target {
     std::string what;
@@ -216,13 +216,16 @@ TEST_F(Injected, KillAtEveryCall) {
     setUp(first.path(), t);
     const Strings calls = callsOfRun(first.path(), traces_ / "trace");
     std::size_t from = 0;
+    std::set<std::string> leftOut;
 #ifdef TAVIK_SANITIZED_PROGRAM
-    from = std::find(calls.begin(), calls.end(), "openat") - calls.begin();
+    from = std::find(calls.begin(), calls.end(), "getcwd") - calls.begin();
+    leftOut = {"mmap", "munmap", "madvise", "mprotect"};
 #endif
     ASSERT_GT(calls.size(), from + 10);
     const std::string old = t.old.value_or("");
     std::set<std::string> seen;
     for (const auto& [call, nth] : occurrences(calls, from)) {
+      if (leftOut.count(call)) continue;
       SCOPED_TRACE("killed at " + call + " #" + std::to_string(nth));
       TempDir dir;
       setUp(dir.path(), t);
