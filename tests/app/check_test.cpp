@@ -130,6 +130,9 @@ TEST(Check, TellsWhatTheRunPassesOverInSilence) {
        files("JO,DOE\r\nMadonna\r\nAnn,Lee\r\nCher\r\n"),
        {"log items: 6, pairs: 3\n", "last pair: \"Lee\",\"Cher\"\n",
         "the item count goes odd at line 2: \"Madonna\"\n"}},
+      {"CR line ends, and a quoted item over two lines",
+       files("A,B\rMadonna\r\"C\r\nD\",E\r"),
+       {"log items: 5, pairs: 2\n", "the item count goes odd at line 2: \"Madonna\"\n"}},
       {"bytes reading ignores",
        files(std::string("JO,DOE\nX,Y\n\0\r\n\t\r\n\x1A"
                          "abc",
