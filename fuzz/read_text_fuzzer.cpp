@@ -85,12 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // A raise ends the run, closing the channel.
       if (got.error != 0) break;
     }
-    require(channel.readPos <= channel.readCount, "readPos past readCount");
-    require(channel.readCount <= channel.bufferSize, "readCount past the buffer");
+    require(channel.read.readPos <= channel.read.readCount, "readPos past readCount");
+    require(channel.read.readCount <= channel.bufferSize, "readCount past the buffer");
     require(channel.bufferSize == (device ? tavik::deviceBufferSize : tavik::diskBufferSize),
             "buffer size changed");
-    require(!ended || !channel.moreData, "moreData set again after the end of data");
-    ended = !channel.moreData;
+    require(!ended || !channel.read.moreData, "moreData set again after the end of data");
+    ended = !channel.read.moreData;
   }
   return 0;
 }

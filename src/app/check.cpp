@@ -62,8 +62,9 @@ struct RawLog {
   Files& files;
   Channel& channel;
   int next() {
-    if (channel.readPos == channel.readCount && !refillBuffer(files, channel)) return endOfData;
-    return channel.buffer[channel.readPos++];
+    if (channel.read.readPos == channel.read.readCount && !refillBuffer(files, channel))
+      return endOfData;
+    return channel.buffer[channel.read.readPos++];
   }
   std::int64_t offset() const { return readOffset(channel); }
 };

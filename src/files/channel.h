@@ -40,6 +40,35 @@ struct PairScan {
   std::array<unsigned char, capacity> kept{};
 };
 
+// Read state of an Input channel: buffer[readPos, readCount) is still to be
+// handed out; moreData is cleared for good at the end of the data.
+struct ReadState {
+  std::uint16_t readCount = 0;
+  std::uint16_t readPos = 0;
+  bool moreData = true;
+  // File offset of buffer[0]: the bytes that the fills before the last one
+  // brought in.
+  std::int64_t bufferOffset = 0;
+};
+
+// Write state of an Append channel.  bufferedCount bytes at the start of the
+// buffer wait to be written.  On a disk file, start is where the new text
+// starts, which positioning makes the end of the file (bytes after a mark
+// are cut before anything is written), and written counts the bytes of the
+// new text the host has taken; a write that fails or falls short sets the
+// file back to start.
+struct AppendState {
+  std::uint16_t bufferedCount = 0;
+  std::int64_t start = 0;
+  std::int64_t written = 0;
+};
+
+// Print state: the column of the next byte and the line width.
+struct PrintState {
+  std::uint8_t outputColumn = 0;
+  std::uint8_t outputWidth = 255;
+};
+
 // One open file.  The one buffer holds bytes read on an Input channel and
 // bytes waiting to be written on an Append channel; only the first
 // bufferSize bytes of it are used.
@@ -51,37 +80,18 @@ struct Channel {
   std::string resolvedName;  // empty for a device channel
 
   std::uint16_t bufferSize = diskBufferSize;
-  std::uint16_t bufferedCount = 0;  // bytes waiting to be written
-
-  // Read state: buffer[readPos, readCount) is still to be handed out.
-  std::uint16_t readCount = 0;
-  std::uint16_t readPos = 0;
-  bool moreData = true;
-  // File offset of buffer[0] on an Input channel: the bytes that the fills
-  // before the last one brought in.
-  std::int64_t bufferOffset = 0;
-
-  // Print state.
-  std::uint8_t outputColumn = 0;
-  std::uint8_t outputWidth = 255;
-
-  // Append state of a disk file.  appendStart is where the new text starts,
-  // which positioning makes the end of the file (bytes after a mark are cut
-  // before anything is written); appendWritten counts the bytes of the new
-  // text the host has taken.  A write that fails or falls short sets the
-  // file back to appendStart.
-  std::int64_t appendStart = 0;
-  std::int64_t appendWritten = 0;
-
   std::array<unsigned char, diskBufferSize> buffer{};
 
+  ReadState read;
+  AppendState append;
+  PrintState print;
   // The log scan's pass (files/input/pair_scan.h).
   PairScan pairScan;
 };
 
 // The file offset of the next byte an Input channel hands out.
 inline std::int64_t readOffset(const Channel& channel) {
-  return channel.bufferOffset + channel.readPos;
+  return channel.read.bufferOffset + channel.read.readPos;
 }
 
 // The open channels, in opening order, at most one per number.

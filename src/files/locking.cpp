@@ -26,7 +26,7 @@ void settleAppendedText(Files& files, int number) {
 std::string textBeforeAppend(Files& files, int number, std::size_t count) {
   Channel* channel = findChannel(files, number);
   if (!channel || channel->mode != ChannelMode::Append) raiseError(badFileNameOrNumber);
-  const std::int64_t writePos = channel->appendStart + channel->appendWritten;
+  const std::int64_t writePos = channel->append.start + channel->append.written;
   if (channel->device || writePos == 0) return {};
   Host& host = files.host;
   const std::int64_t from = std::max<std::int64_t>(0, writePos - std::int64_t(count));

@@ -112,9 +112,9 @@ void positionForAppend(Files& files, Channel& channel) {
     if (cut != Fault::none) abandonOpen(files, channel, errorFor(cut, Operation::setLength, false));
     moveTo(host, channel, start);
   }
-  channel.appendStart = start;
-  channel.appendWritten = 0;
-  channel.bufferedCount = 0;
+  channel.append.start = start;
+  channel.append.written = 0;
+  channel.append.bufferedCount = 0;
   host.writeAtEnd(channel.file);
 }
 
@@ -125,13 +125,13 @@ void positionForAppend(Files& files, Channel& channel) {
 // the write left it; the error stays the write's.
 void takeBack(Files& files, Channel& channel) {
   Host& host = files.host;
-  const std::int64_t written = channel.appendWritten;
-  channel.appendWritten = 0;
+  const std::int64_t written = channel.append.written;
+  channel.append.written = 0;
   if (written == 0) return;
   const PositionResult end = host.seekEnd(channel.file);
-  if (end.fault != Fault::none || end.value != channel.appendStart + written) return;
-  if (host.setLength(channel.file, channel.appendStart) != Fault::none) return;
-  host.seek(channel.file, channel.appendStart);
+  if (end.fault != Fault::none || end.value != channel.append.start + written) return;
+  if (host.setLength(channel.file, channel.append.start) != Fault::none) return;
+  host.seek(channel.file, channel.append.start);
 }
 
 // Hands the buffer to the host.  Gives the error of a refused write, 0 after
@@ -143,8 +143,8 @@ struct WriteOut {
 };
 
 WriteOut writeOut(Files& files, Channel& channel) {
-  const std::size_t n = channel.bufferedCount;
-  channel.bufferedCount = 0;
+  const std::size_t n = channel.append.bufferedCount;
+  channel.append.bufferedCount = 0;
   if (n == 0) return {};
   TransferResult r = files.host.write(channel.file, channel.buffer.data(), n);
   // A disk that is full refuses the write outright; that is a short write of
@@ -155,7 +155,7 @@ WriteOut writeOut(Files& files, Channel& channel) {
     if (r.count < n) return {deviceIoError, true};
     return {};
   }
-  channel.appendWritten += static_cast<std::int64_t>(r.count);
+  channel.append.written += static_cast<std::int64_t>(r.count);
   if (r.fault == Fault::none && r.count == n) return {};
   takeBack(files, channel);
   if (r.fault != Fault::none) return {errorFor(r.fault, Operation::write, false), false};
@@ -166,7 +166,7 @@ WriteOut writeOut(Files& files, Channel& channel) {
 // the channel closes.  A commit that fails takes the text back as a failed
 // write does: a full disk is 61, any other failure the write's error.
 std::uint8_t commitText(Files& files, Channel& channel) {
-  if (channel.appendWritten == 0) return 0;
+  if (channel.append.written == 0) return 0;
   const Fault f = files.host.commit(channel.file);
   if (f == Fault::none) return 0;
   takeBack(files, channel);

@@ -151,9 +151,9 @@ TEST_F(Channels, OpenChecksComeInOrderAndLeaveTheTableAlone) {
                     // The channel whose number was asked for again would
                     // still read from where it was.
                     heldUntouched = findChannel(r.files, 1) == &held && held.file == before.file &&
-                                    held.readPos == before.readPos &&
-                                    held.readCount == before.readCount &&
-                                    held.moreData == before.moreData;
+                                    held.read.readPos == before.read.readPos &&
+                                    held.read.readCount == before.read.readCount &&
+                                    held.read.moreData == before.read.moreData;
                     name1 = findChannel(r.files, 1)->resolvedName;
                     name2 = findChannel(r.files, 2)->resolvedName;
                   }),
@@ -338,7 +338,7 @@ TEST_F(Channels, AppendPositioning) {
     Files& f = r.files;
     if (c.before) h.addFile(ack, *c.before);
     openChannel(f, "ACK.TXT", 3, ChannelMode::Append);
-    EXPECT_EQ(findChannel(f, 3)->bufferedCount, 0);
+    EXPECT_EQ(findChannel(f, 3)->append.bufferedCount, 0);
     beginPrint(f, 3);
     printText(f, lineText());
     printLineEnd(f);
@@ -605,7 +605,7 @@ TEST_F(Channels, WriteOutWhilePrinting) {
                   [&] {
                     at.open3 = findChannel(f, 3) != nullptr;
                     at.handles = h.openHandles();
-                    if (at.open3) waiting = findChannel(f, 3)->bufferedCount;
+                    if (at.open3) waiting = findChannel(f, 3)->append.bufferedCount;
                   }),
               pathFileAccessError);
     EXPECT_TRUE(at.open3);

@@ -40,11 +40,12 @@ void append(std::string& text, unsigned char b) {
 // caller's next readByte takes the byte that stopped the run.
 void appendRun(Channel& channel, const ByteSet& set, std::string& text) {
   const unsigned char* const data = channel.buffer.data();
-  std::size_t pos = channel.readPos;
-  while (pos < channel.readCount && !set.stops[data[pos]]) ++pos;
-  if (pos == channel.readPos) return;
-  text.append(reinterpret_cast<const char*>(data + channel.readPos), pos - channel.readPos);
-  channel.readPos = static_cast<std::uint16_t>(pos);
+  std::size_t pos = channel.read.readPos;
+  while (pos < channel.read.readCount && !set.stops[data[pos]]) ++pos;
+  if (pos == channel.read.readPos) return;
+  text.append(reinterpret_cast<const char*>(data + channel.read.readPos),
+              pos - channel.read.readPos);
+  channel.read.readPos = static_cast<std::uint16_t>(pos);
   if (text.size() >= maxTextLength) raiseError(illegalFunctionCall);
 }
 
@@ -98,19 +99,19 @@ void collectQuoted(Files& files, Channel& channel, std::string& raw) {
 bool refillBuffer(Files& files, Channel& channel) {
   // A channel read in pairs may have its next bytes, or its next read, from
   // the pass; `at` is the file offset of the bytes the fill brings.
-  std::int64_t at = channel.bufferOffset + channel.readCount;
+  std::int64_t at = channel.read.bufferOffset + channel.read.readCount;
   const TransferResult r =
       channel.pairScan.mode == PairScan::Mode::off
           ? files.host.read(channel.file, channel.buffer.data(), channel.bufferSize)
           : fillAfterPass(files, channel, at);
   if (r.fault != Fault::none) raiseError(errorFor(r.fault, Operation::read, channel.device));
   if (r.count == 0) {
-    channel.moreData = false;
+    channel.read.moreData = false;
     return false;
   }
-  channel.bufferOffset = at;
-  channel.readCount = static_cast<std::uint16_t>(r.count);
-  channel.readPos = 0;
+  channel.read.bufferOffset = at;
+  channel.read.readCount = static_cast<std::uint16_t>(r.count);
+  channel.read.readPos = 0;
   return true;
 }
 
@@ -164,7 +165,7 @@ std::int16_t endOfFile(Files& files, int number) {
   if (channel->mode == ChannelMode::Append) raiseError(badFileMode);
   // On a channel read in pairs, the pairs that cannot be the last go by a
   // buffer at a time; the test then looks at what is left.
-  if (channel->pairScan.mode == PairScan::Mode::ready && channel->moreData) {
+  if (channel->pairScan.mode == PairScan::Mode::ready && channel->read.moreData) {
     passPairs(files, *channel);
   }
   if (readByte(files, *channel) == endOfData) return -1;

@@ -24,20 +24,21 @@ bool refillBuffer(Files& files, Channel& channel);
 
 // The next byte, or endOfData.  Raises only when the read itself fails.
 inline int readByte(Files& files, Channel& channel) {
-  if (!channel.moreData) return endOfData;
-  if (channel.readPos == channel.readCount && !refillBuffer(files, channel)) return endOfData;
-  const unsigned char b = channel.buffer[channel.readPos];
+  if (!channel.read.moreData) return endOfData;
+  if (channel.read.readPos == channel.read.readCount && !refillBuffer(files, channel))
+    return endOfData;
+  const unsigned char b = channel.buffer[channel.read.readPos];
   if (b == endOfFileMark && !channel.device) {
-    channel.moreData = false;
+    channel.read.moreData = false;
     return endOfData;
   }
-  ++channel.readPos;
+  ++channel.read.readPos;
   return b;
 }
 
 // Puts back the byte just handed out.
 inline void unreadByte(Channel& channel) {
-  --channel.readPos;
+  --channel.read.readPos;
 }
 
 // The step after a CR that ends a line or an item: an LF right after it is

@@ -439,24 +439,24 @@ class Pass {
         channel_(channel),
         scan_(channel.pairScan),
         classify_(choice().classify),
-        fileStart_(channel.bufferOffset),
-        start_(channel.readPos) {}
+        fileStart_(channel.read.bufferOffset),
+        start_(channel.read.readPos) {}
 
   void run() {
-    if (!take(channel_.readPos)) {
+    if (!take(channel_.read.readPos)) {
       scan_.mode = PairScan::Mode::waiting;
       return;
     }
     for (;;) {
-      bufferStart_ += channel_.readCount;
+      bufferStart_ += channel_.read.readCount;
       const TransferResult r =
           files_.host.read(channel_.file, channel_.buffer.data(), channel_.bufferSize);
       if (r.fault != Fault::none || r.count == 0) {
         finish(r.fault);
         return;
       }
-      channel_.bufferOffset = fileStart_ + static_cast<std::int64_t>(bufferStart_);
-      channel_.readCount = static_cast<std::uint16_t>(r.count);
+      channel_.read.bufferOffset = fileStart_ + static_cast<std::int64_t>(bufferStart_);
+      channel_.read.readCount = static_cast<std::uint16_t>(r.count);
       if (!take(0)) {
         leaveBuffer();
         return;
@@ -468,7 +468,7 @@ class Pass {
   // Classifies buffer[from, readCount) and keeps the bytes after the safe
   // pair boundary; false when the statements must read it.
   bool take(std::size_t from) {
-    const std::size_t count = channel_.readCount;
+    const std::size_t count = channel_.read.readCount;
     if (from >= count) return true;
     Words words;
     classify_(channel_.buffer.data(), from, count, carry_, words);
@@ -540,9 +540,9 @@ class Pass {
   // pass waits for the next read.
   void leaveBuffer() {
     scan_.mode = PairScan::Mode::waiting;
-    const std::size_t count = channel_.readCount;
+    const std::size_t count = channel_.read.readCount;
     if (scan_.keptSize == 0) {
-      channel_.readPos = 0;
+      channel_.read.readPos = 0;
       return;
     }
     std::memcpy(scan_.kept.data() + scan_.keptSize, channel_.buffer.data(), count);
@@ -562,7 +562,7 @@ class Pass {
   void handOverKept() {
     scan_.keptPos = 0;
     scan_.keptOffset = fileStart_ + static_cast<std::int64_t>(keptStart_);
-    channel_.readPos = channel_.readCount;
+    channel_.read.readPos = channel_.read.readCount;
   }
 
   // Kept bytes after a boundary, at most: the rest of the capacity takes the

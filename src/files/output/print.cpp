@@ -26,9 +26,9 @@ void printText(Files& files, std::string_view text) {
   const Channel& c = *files.printTarget;
   // An empty text writes nothing, a line end included.
   if (text.empty()) return;
-  if (c.outputWidth != noWidthLimit && c.outputColumn != 0 &&
-      (text.size() >= 256 || c.outputColumn > c.outputWidth ||
-       static_cast<std::size_t>(c.outputWidth - c.outputColumn) < text.size())) {
+  if (c.print.outputWidth != noWidthLimit && c.print.outputColumn != 0 &&
+      (text.size() >= 256 || c.print.outputColumn > c.print.outputWidth ||
+       static_cast<std::size_t>(c.print.outputWidth - c.print.outputColumn) < text.size())) {
     // The text would run past the line's width: it starts a new line.
     writeLineEnd(files);
   }
@@ -37,7 +37,7 @@ void printText(Files& files, std::string_view text) {
 
 void printSpaces(Files& files, std::int32_t count) {
   if (count <= 0) return;
-  const std::int32_t run = count % files.printTarget->outputWidth;
+  const std::int32_t run = count % files.printTarget->print.outputWidth;
   for (std::int32_t i = 0; i < run; ++i) writeByte(files, 0x20);
 }
 

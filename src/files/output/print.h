@@ -24,12 +24,12 @@ void printLineEnd(Files& files);
 inline void writeByte(Files& files, unsigned char b) {
   Channel& c = *files.printTarget;
   if (c.device && b == 0x1A) return;
-  if (c.bufferedCount == c.bufferSize) flushWriteBuffer(files, c);
-  c.buffer[c.bufferedCount++] = b;
+  if (c.append.bufferedCount == c.bufferSize) flushWriteBuffer(files, c);
+  c.buffer[c.append.bufferedCount++] = b;
   if (b == 0x0D) {
-    c.outputColumn = 0;
+    c.print.outputColumn = 0;
   } else if (b >= 0x20) {
-    ++c.outputColumn;
+    ++c.print.outputColumn;
   }
 }
 

@@ -75,11 +75,11 @@ TEST(Print, BufferIsWrittenWhenA513thByteArrivesAndAtClose) {
 TEST(Print, EmptyTextOnAFullBufferWritesNothing) {
   Target t;
   printText(t.files, std::string(512, 'x'));
-  const std::uint8_t column = t.channel()->outputColumn;
+  const std::uint8_t column = t.channel()->print.outputColumn;
   printText(t.files, "");
   EXPECT_EQ(t.writes(), Sizes{});
-  EXPECT_EQ(t.channel()->bufferedCount, 512);
-  EXPECT_EQ(t.channel()->outputColumn, column);
+  EXPECT_EQ(t.channel()->append.bufferedCount, 512);
+  EXPECT_EQ(t.channel()->print.outputColumn, column);
 }
 
 TEST(Print, SpaceRunIsTheCountModuloTheWidth) {
@@ -158,7 +158,7 @@ TEST(Print, LineCheckOnANarrowLine) {
   for (const Row& row : rows) {
     SCOPED_TRACE("after \"" + row.before + "\" print \"" + row.text + "\"");
     Target t;
-    t.channel()->outputWidth = 10;
+    t.channel()->print.outputWidth = 10;
     printText(t.files, row.before);
     printText(t.files, row.text);
     t.close();
@@ -168,7 +168,7 @@ TEST(Print, LineCheckOnANarrowLine) {
 
 TEST(Print, SpaceRunOnANarrowLineNeverBreaks) {
   Target t;
-  t.channel()->outputWidth = 10;
+  t.channel()->print.outputWidth = 10;
   printText(t.files, "abcde");
   printSpaces(t.files, 9);
   printSpaces(t.files, 23);
@@ -196,7 +196,7 @@ TEST(Print, OutputColumnFollowsEveryStoredByte) {
     SCOPED_TRACE("text of " + std::to_string(row.text.size()) + " bytes");
     Target t;
     printText(t.files, row.text);
-    EXPECT_EQ(t.channel()->outputColumn, row.column);
+    EXPECT_EQ(t.channel()->print.outputColumn, row.column);
   }
 }
 
@@ -206,7 +206,7 @@ TEST(Print, CharacterDeviceTarget) {
   printText(t.files,
             "A\x1A"
             "B");
-  EXPECT_EQ(t.channel()->outputColumn, 2);
+  EXPECT_EQ(t.channel()->print.outputColumn, 2);
   EXPECT_EQ(t.writes(), Sizes{1});
   printLineEnd(t.files);
   EXPECT_EQ(t.writes(), Sizes(4, 1));
@@ -250,7 +250,7 @@ TEST(Print, FailedWrites) {
                   t.run, [&] { printText(t.files, text.substr(0, row.printed)); },
                   [&] {
                     open = t.channel() != nullptr;
-                    if (open) waiting = t.channel()->bufferedCount;
+                    if (open) waiting = t.channel()->append.bufferedCount;
                     dataAtReport = t.data();
                   }),
               row.error);
