@@ -28,19 +28,26 @@ for program in /usr/sbin/pure-ftpd /usr/sbin/pure-uploadscript /usr/bin/pure-pw 
 done
 
 # pure-ftpd and pure-uploadscript meet at one fixed pipe: one test at a time,
-# and none while another pure-ftpd uses it.
+# and none while another pure-uploadscript reads it.  A pure-ftpd of the
+# system itself is no conflict: it uses the pipe only when started with -o.
 exec 9>/tmp/tavik-pure-ftpd-test.lock
 flock -w 60 9 || skip "another run of this test holds /tmp/tavik-pure-ftpd-test.lock"
-if pgrep -x pure-ftpd >/dev/null || pgrep -f '^/usr/sbin/pure-uploadscript' >/dev/null; then
-  skip "a pure-ftpd or pure-uploadscript is already running on this machine"
+if pgrep -f '^/usr/sbin/pure-uploadscript' >/dev/null; then
+  skip "a pure-uploadscript is already running on this machine"
 fi
 
 work=$(mktemp -d /tmp/tavik-ftp.XXXXXX)
 pids=()
+# The pipe and its lock file that this test's pure-ftpd makes, if it does.
+made=()
+for f in /var/run/pure-ftpd.upload.pipe /var/run/pure-ftpd.upload.lock; do
+  [[ -e $f ]] || made+=("$f")
+done
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
+  ((${#made[@]} == 0)) || rm -f "${made[@]}"
 }
 trap cleanup EXIT
 

@@ -75,8 +75,9 @@ const HeldCase kHeldCases[] = {
     {"NewTargetHeld", "hold", "ACK.TXT", false, "Permission denied", openTarget, 0ms},
     // Another run's lock is waited for, ten seconds at most.
     {"TargetLockHeld", "holdlock", "ACK.TXT", true, "Permission denied", openTarget, 9500ms},
-    // The lock lies beyond the data: reading a locked file is not held up.
-    {"LogLockHeld", "holdlock", "UPLOAD.LOG", true, nullptr, 0, 0ms},
+    // A run that records its uploader holds the log's lock exclusive: a
+    // plain run's shared lock on the log waits for it, ten seconds at most.
+    {"LogLockHeld", "holdlock", "UPLOAD.LOG", true, "Permission denied", openLog, 9500ms},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, HeldByAnotherProcess, ::testing::ValuesIn(kHeldCases),
