@@ -38,16 +38,20 @@ fi
 
 work=$(mktemp -d /tmp/tavik-ftp.XXXXXX)
 pids=()
-# The pipe and its lock file that this test's pure-ftpd makes, if it does.
+# The pipe, its lock file and the run directory that this test's pure-ftpd
+# makes, when they are not there yet.
 made=()
 for f in /var/run/pure-ftpd.upload.pipe /var/run/pure-ftpd.upload.lock; do
   [[ -e $f ]] || made+=("$f")
 done
+made_dir=
+[[ -e /var/run/pure-ftpd ]] || made_dir=/var/run/pure-ftpd
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
   ((${#made[@]} == 0)) || rm -f "${made[@]}"
+  [[ -z $made_dir ]] || rmdir "$made_dir" 2>/dev/null
 }
 trap cleanup EXIT
 
