@@ -20,8 +20,11 @@ command -v /usr/sbin/pure-ftpd >/dev/null || missing+=(pure-ftpd)
 command -v curl >/dev/null || missing+=(curl)
 if ((${#missing[@]} > 0)); then
   echo "installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/tmp/tavik-pure-ftpd-apt.log 2>&1 ||
-    skip "cannot install ${missing[*]} (see /tmp/tavik-pure-ftpd-apt.log)"
+  # A fresh machine may have no package lists yet: update them once when the
+  # first try fails.
+  { DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" ||
+    { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; }; } \
+    >/tmp/tavik-pure-ftpd-apt.log 2>&1 || skip "cannot install ${missing[*]} (see /tmp/tavik-pure-ftpd-apt.log)"
 fi
 for program in /usr/sbin/pure-ftpd /usr/sbin/pure-uploadscript /usr/bin/pure-pw /usr/bin/curl; do
   [[ -x $program ]] || skip "$program is missing"

@@ -116,7 +116,10 @@ ensureTools() {
   for tool in "$@"; do command -v "$tool" >/dev/null || missing+=("$tool"); done
   ((${#missing[@]} == 0)) && return 0
   echo "   installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >"$work/apt.log" 2>&1
+  {
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" ||
+      { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; }
+  } >"$work/apt.log" 2>&1
 }
 
 # Checks the installed program under prefix $1.
