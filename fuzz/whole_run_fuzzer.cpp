@@ -50,7 +50,7 @@ std::string hex4(unsigned v) {
 }
 
 std::string report(std::string_view message, tavik::StepLocation at) {
-  return "\r\n" + std::string(message) + " in module TAVIK    at address " + hex4(tavik::codeBase) +
+  return "\r\n" + std::string(message) + " in module TAVIK    at address " + hex4(tavik::fixedCodeBase) +
          ":" + hex4(at) + "\r\n";
 }
 

@@ -17,7 +17,7 @@ inline std::string hex4(unsigned value) {
 }
 
 inline std::string expectedReport(std::string_view message, StepLocation location) {
-  return "\r\n" + std::string(message) + " in module TAVIK    at address " + hex4(codeBase) + ":" +
+  return "\r\n" + std::string(message) + " in module TAVIK    at address " + hex4(fixedCodeBase) + ":" +
          hex4(location) + "\r\n";
 }
 

@@ -2,7 +2,10 @@
 #include "app/command_line.h"
 #include "app/main_sequence.h"
 
-#ifdef _WIN32
+#if defined(TAVIK_DOS)
+#include "host/dos_host.h"
+using OsHost = tavik::DosHost;
+#elif defined(_WIN32)
 #include "host/win32_host.h"
 using OsHost = tavik::Win32Host;
 #else

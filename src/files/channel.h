@@ -77,6 +77,9 @@ struct Channel {
   ChannelMode mode = ChannelMode::Input;
   FileHandle file = noFile;
   bool device = false;
+  // Opened under a serial port's device name (COM1:, COM2:), where a line
+  // ends with CR alone.
+  bool serialPort = false;
   std::string resolvedName;  // empty for a device channel
 
   std::uint16_t bufferSize = diskBufferSize;

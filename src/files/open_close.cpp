@@ -11,13 +11,26 @@ namespace tavik {
 
 namespace {
 
-// The device's own open.  The devices are not available on this system, so
-// an accepted name still fails, with 68.
-[[noreturn]] void openDeviceName(DeviceName device, ChannelMode mode) {
+// The device's own open.  PIPE is never there and a device the mode does
+// not accept is a bad file mode; the others open through the host, where a
+// system without such devices gives 68 "Device unavailable".
+FileHandle openDeviceName(Host& host, DeviceName device, ChannelMode mode) {
   if (device == DeviceName::pipe) raiseError(deviceUnavailable);
-  const bool accepted = device == DeviceName::com1 || device == DeviceName::com2 ||
-                        (mode == ChannelMode::Input && device == DeviceName::kybd);
-  raiseError(accepted ? deviceUnavailable : badFileMode);
+  const bool append = mode == ChannelMode::Append;
+  Device target = Device::keyboard;
+  if (device == DeviceName::com1) {
+    target = Device::serial1;
+  } else if (device == DeviceName::com2) {
+    target = Device::serial2;
+  } else if (device != DeviceName::kybd || append) {
+    raiseError(badFileMode);
+  }
+  const OpenResult r = host.openDevice(target, append);
+  if (r.fault == Fault::none) return r.file;
+  // A hardware failure takes its own row; any other refusal means the
+  // device is not there to be had.
+  if (isHardwareFault(r.fault)) raiseError(errorFor(r.fault, Operation::openInput, true));
+  raiseError(deviceUnavailable);
 }
 
 // Append: opens for reading and writing, creating the file when missing.  A
@@ -190,6 +203,20 @@ Channel& addRecord(Files& files, FileHandle file) {
   return c;
 }
 
+// A channel on a device name: a character device that moves bytes raw, one
+// at a time, with no name of its own in the table.
+void openDeviceChannel(Files& files, DeviceName device, int number, ChannelMode mode) {
+  const FileHandle file = openDeviceName(files.host, device, mode);
+  Channel& c = addRecord(files, file);
+  c.number = static_cast<std::uint8_t>(number);
+  c.mode = mode;
+  c.device = true;
+  c.serialPort = device == DeviceName::com1 || device == DeviceName::com2;
+  c.bufferSize = deviceBufferSize;
+  const Fault raw = files.host.setRawTransfer(c.file);
+  if (raw != Fault::none) abandonOpen(files, c, errorFor(raw, Operation::rawTransfer, true));
+}
+
 }  // namespace
 
 void openChannel(Files& files, std::string_view name, int number, ChannelMode mode) {
@@ -199,7 +226,10 @@ void openChannel(Files& files, std::string_view name, int number, ChannelMode mo
   if (device == DeviceName::none) resolved = resolveFileName(files.host, name);
   if (number < 1 || number > 255) raiseError(badFileNameOrNumber);
   if (files.channels.find(number)) raiseError(fileAlreadyOpen);
-  if (device != DeviceName::none) openDeviceName(device, mode);
+  if (device != DeviceName::none) {
+    openDeviceChannel(files, device, number, mode);
+    return;
+  }
   if (mode == ChannelMode::Append) {
     for (const auto& c : files.channels) {
       if (c->resolvedName == resolved.text) raiseError(fileAlreadyOpen);

@@ -91,9 +91,20 @@ enum class LockMode : std::uint8_t { shared, exclusive };
 // The two standard streams that a command-line answer writes to.
 enum class Stream : std::uint8_t { output, error };
 
+// The devices that device names ("KYBD:", "COM1:", "COM2:") reach.
+enum class Device : std::uint8_t { keyboard, serial1, serial2 };
+
+// The first half of every reported address on a host that has no load
+// address to show.
+inline constexpr std::uint16_t fixedCodeBase = 0x1F4A;
+
 class Host {
  public:
   virtual ~Host() = default;
+
+  // What the operating system's start-up test found: fit to run, too old to
+  // run or say anything, or too old, with a report.
+  enum class SystemCheck : std::uint8_t { supported, endSilently, requiresNewerSystem };
 
   // Files.  openRead opens an existing file for reading only; openReadWrite
   // opens an existing file for reading and writing.  Neither creates: a
@@ -196,6 +207,23 @@ class Host {
 
   // Ends the process.
   [[noreturn]] virtual void exit(int status) = 0;
+
+  // Start-up and the end of the run.  Only DOS has a version test and an
+  // extended break setting; the other hosts keep these defaults.
+  virtual SystemCheck checkSystem() { return SystemCheck::supported; }
+  // Saves the break setting and switches it off; restoreBreakChecking puts
+  // the saved setting back (nothing when none was saved).
+  virtual void switchOffBreakChecking() {}
+  virtual void restoreBreakChecking() {}
+  // The first half of every reported address: on DOS the paragraph the
+  // program's code was loaded at, elsewhere fixedCodeBase.
+  virtual std::uint16_t codeBase() { return fixedCodeBase; }
+
+  // Opens the device a device name reaches, for writing or for reading; a
+  // host without such devices gives Fault::unknownUnit.
+  virtual OpenResult openDevice(Device /*device*/, bool /*forWriting*/) {
+    return {noFile, Fault::unknownUnit};
+  }
 };
 
 }  // namespace tavik

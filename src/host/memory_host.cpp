@@ -264,4 +264,48 @@ void MemoryHost::exit(int status) {
   throw Exited{status};
 }
 
+std::string MemoryHost::deviceFileName(Device device) {
+  switch (device) {
+    case Device::keyboard:
+      return "<KYBD>";
+    case Device::serial1:
+      return "<COM1>";
+    case Device::serial2:
+      return "<COM2>";
+  }
+  return {};
+}
+
+MemoryHost::File& MemoryHost::addDevice(Device device, std::string data) {
+  File& f = addFile(deviceFileName(device), std::move(data));
+  f.device = true;
+  return f;
+}
+
+OpenResult MemoryHost::openDevice(Device device, bool forWriting) {
+  const std::string name = deviceFileName(device);
+  Fault f = Fault::none;
+  if (const Injection* inj = injected(Call::openDevice, name)) {
+    f = inj->fault;
+  } else if (!files_.count(name)) {
+    f = Fault::unknownUnit;
+  }
+  record(Call::openDevice, name, 0, 0, f);
+  if (f != Fault::none) return {noFile, f};
+  handles_.push_back({name, 0, forWriting, true});
+  return {static_cast<FileHandle>(handles_.size() - 1), Fault::none};
+}
+
+void MemoryHost::switchOffBreakChecking() {
+  savedBreak_ = breakChecking_;
+  if (breakChecking_) ++breakSwitches_;
+  breakChecking_ = false;
+}
+
+void MemoryHost::restoreBreakChecking() {
+  if (!savedBreak_) return;
+  if (breakChecking_ != *savedBreak_) ++breakSwitches_;
+  breakChecking_ = *savedBreak_;
+}
+
 }  // namespace tavik

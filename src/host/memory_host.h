@@ -35,6 +35,7 @@ class MemoryHost final : public Host {
     lock,
     lockDirectory,
     setRawTransfer,
+    openDevice,
   };
 
   struct File {
@@ -83,6 +84,15 @@ class MemoryHost final : public Host {
   void refuseTextWrites() { refuseTextWrites_ = true; }
   // Directories that changeDirectory accepts, as the command line spells them.
   void addHostDirectory(std::string directory) { hostDirectories_.insert(std::move(directory)); }
+  // A device that a device name reaches; its file is known as "<COM1>",
+  // "<COM2>" or "<KYBD>" (deviceFileName).
+  File& addDevice(Device device, std::string data = {});
+  static std::string deviceFileName(Device device);
+  // The start-up test's answer, the code base and the break setting found
+  // at start-up.
+  void setSystemCheck(SystemCheck check) { systemCheck_ = check; }
+  void setCodeBase(std::uint16_t base) { codeBase_ = base; }
+  void setBreakChecking(bool on) { breakChecking_ = on; }
   // Called after every logged file call: lets a test change the files
   // between two calls of a run, as another process would.
   void afterEachCall(std::function<void(const LoggedCall&)> hook) {
@@ -109,6 +119,8 @@ class MemoryHost final : public Host {
   std::vector<std::size_t> writeSizes(const std::string& resolvedName) const;
   std::size_t openHandles() const;
   int keyWaits() const { return keyWaits_; }
+  bool breakChecking() const { return breakChecking_; }
+  int breakSwitches() const { return breakSwitches_; }
 
   // Host.
   OpenResult openRead(const ResolvedName& name) override;
@@ -139,6 +151,11 @@ class MemoryHost final : public Host {
   bool writeText(Stream stream, std::string_view text) override;
   Fault changeDirectory(const std::string& directory) override;
   [[noreturn]] void exit(int status) override;
+  SystemCheck checkSystem() override { return systemCheck_; }
+  void switchOffBreakChecking() override;
+  void restoreBreakChecking() override;
+  std::uint16_t codeBase() override { return codeBase_; }
+  OpenResult openDevice(Device device, bool forWriting) override;
 
   // What exit throws, so that a test can see the status.  It is the one
   // exception of the system: it unwinds the run's frames in tests, and the
@@ -184,6 +201,11 @@ class MemoryHost final : public Host {
   std::string changedTo_;
   std::set<std::string> hostDirectories_;
   bool refuseTextWrites_ = false;
+  SystemCheck systemCheck_ = SystemCheck::supported;
+  std::uint16_t codeBase_ = fixedCodeBase;
+  bool breakChecking_ = true;
+  std::optional<bool> savedBreak_;
+  int breakSwitches_ = 0;  // calls that changed the setting
 };
 
 }  // namespace tavik

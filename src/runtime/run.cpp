@@ -85,8 +85,17 @@ void memoryRanOut() {
 }
 
 void startRun(Run& run) {
-  run.inputIsConsole = run.host.inputIsConsole();
-  run.outputIsConsole = run.host.outputIsConsole();
+  Host& host = run.host;
+  const Host::SystemCheck check = host.checkSystem();
+  // Too old to say anything: the process ends at once.
+  if (check == Host::SystemCheck::endSilently) host.exit(exitSuccess);
+  if (check == Host::SystemCheck::requiresNewerSystem) {
+    raiseError(ErrorCode{Condition::requiresNewerSystem, 0});
+  }
+  run.codeBase = host.codeBase();
+  host.switchOffBreakChecking();
+  run.inputIsConsole = host.inputIsConsole();
+  run.outputIsConsole = host.outputIsConsole();
 }
 
 void writeReport(Run& run, ErrorCode code) {
@@ -98,7 +107,7 @@ void writeReport(Run& run, ErrorCode code) {
     report.add("module ");
     report.add(moduleName);
     report.add(" at address ");
-    report.addHex4(codeBase);
+    report.addHex4(run.codeBase);
     report.add(":");
     report.addHex4(run.location);
   }
@@ -120,9 +129,11 @@ void endRun(Run& run) {
   // that raise ends the run itself: control never comes back here after it,
   // and the calls nest at most once per channel.
   closeAllChannels(run.files);
-  if (run.endingCode && run.endingCode->hasLocation() && run.inputIsConsole &&
-      run.outputIsConsole) {
-    holdForKey(run);
+  // After a condition reported without location the run ends here, the
+  // break setting left as it is.
+  if (!run.endingCode || run.endingCode->hasLocation()) {
+    if (run.endingCode && run.inputIsConsole && run.outputIsConsole) holdForKey(run);
+    run.host.restoreBreakChecking();
   }
   run.host.exit(run.endingCode ? exitFailure : exitSuccess);
   // Host::exit does not return; the compiler cannot see that through the

@@ -13,9 +13,6 @@ namespace tavik {
 // The number of a call of the main sequence, shown in a report.
 using StepLocation = std::uint16_t;
 
-// The first half of every reported address.
-inline constexpr std::uint16_t codeBase = 0x1F4A;
-
 inline constexpr int exitSuccess = 0;
 inline constexpr int exitFailure = 1;
 
@@ -39,13 +36,17 @@ struct Run {
   std::optional<ErrorCode> endingCode;
   bool inputIsConsole = false;
   bool outputIsConsole = false;
+  // The first half of every reported address, asked of the host once.
+  std::uint16_t codeBase = fixedCodeBase;
 
  private:
   Run* previous_;
   std::new_handler previousNewHandler_;
 };
 
-// Notes whether standard input and output are the console.
+// The start-up checks: the operating system's version test (where there is
+// one), the break setting switched off, and whether standard input and
+// output are the console.
 void startRun(Run& run);
 
 // Writes the report of `code` to standard output, a character at a time.
@@ -55,10 +56,13 @@ void writeReport(Run& run, ErrorCode code);
 void reportError(Run& run, ErrorCode code);
 
 // The closing sequence of every run, which ends the process: closes all
-// channels, holds the screen after an error at the console, and exits
-// through the host with status 1 after a report, 0 at the normal end.  An
+// channels, holds the screen after an error at the console, puts the break
+// setting back, and exits through the host with status 1 after a report, 0
+// at the normal end.  An
 // error raised while a channel is closed is reported by its raise, whose own
 // endRun closes the rest; the key hold and the exit happen once, there.
+// After a condition reported without location there is no key hold and the
+// break setting stays as it is.
 [[noreturn]] void endRun(Run& run);
 
 }  // namespace tavik

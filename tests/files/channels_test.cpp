@@ -115,10 +115,7 @@ TEST_F(Channels, OpenChecksComeInOrderAndLeaveTheTableAlone) {
       {"LPT2:", 5, in, badFileMode},
       {"SCRN:", 5, in, badFileMode},
       {"cons:", 5, app, badFileMode},
-      {"KYBD:", 5, in, deviceUnavailable},
       {"KYBD:", 5, app, badFileMode},
-      {"COM1:", 5, in, deviceUnavailable},
-      {"COM2:9600", 5, app, deviceUnavailable},
       // The same file held by another channel, however it is spelled.
       {"HELD.TXT", 5, app, fileAlreadyOpen},
       {"held.txt", 5, app, fileAlreadyOpen},
@@ -293,6 +290,78 @@ TEST_F(Channels, CharacterDevice) {
   EXPECT_EQ(open("NUL", 4, ChannelMode::Input), deviceIoError);
   EXPECT_EQ(atReport.channels, 0u);
   EXPECT_EQ(atReport.handles, 0u);
+}
+
+// The device names a mode accepts reach the host's devices: a channel with
+// a 1-byte buffer, switched to raw transfer, without a name of its own.  A
+// host without the device gives 68, a hardware failure its own row.
+TEST_F(Channels, DeviceNamesReachTheHostsDevices) {
+  struct Case {
+    std::string name;
+    ChannelMode mode;
+    Device device;
+  };
+  const auto in = ChannelMode::Input;
+  const auto app = ChannelMode::Append;
+  const std::vector<Case> cases = {
+      {"KYBD:", in, Device::keyboard}, {"COM1:", in, Device::serial1},
+      {"com1:9600,n,8,1", app, Device::serial1}, {"COM2:", app, Device::serial2},
+      {"Com2:x", in, Device::serial2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      MemoryHost bare;
+      Files f{bare};
+      EXPECT_EQ(raised([&] { openChannel(f, c.name, 4, c.mode); }), deviceUnavailable);
+      EXPECT_TRUE(f.channels.empty());
+    }
+    {
+      MemoryHost h;
+      h.addDevice(c.device);
+      h.inject(inj(Call::openDevice, Fault::deviceNotReady));
+      Files f{h};
+      EXPECT_EQ(raised([&] { openChannel(f, c.name, 4, c.mode); }), deviceTimeout);
+      EXPECT_EQ(raised([&] { openChannel(f, c.name, 4, c.mode); }), 0);
+      const Channel* channel = findChannel(f, 4);
+      ASSERT_NE(channel, nullptr);
+      EXPECT_TRUE(channel->device);
+      EXPECT_EQ(channel->bufferSize, 1u);
+      EXPECT_EQ(channel->resolvedName, "");
+      EXPECT_EQ(channel->serialPort, c.device != Device::keyboard);
+      ASSERT_FALSE(h.calls().empty());
+      EXPECT_EQ(h.calls().back().call, Call::setRawTransfer);
+      EXPECT_EQ(h.calls().back().name, MemoryHost::deviceFileName(c.device));
+    }
+  }
+  // A device that cannot be switched to raw transfer is closed again.
+  MemoryHost h;
+  h.addDevice(Device::serial1);
+  h.inject(inj(Call::setRawTransfer, Fault::other));
+  Files f{h};
+  EXPECT_EQ(raised([&] { openChannel(f, "COM1:", 4, ChannelMode::Append); }), deviceIoError);
+  EXPECT_TRUE(f.channels.empty());
+  EXPECT_EQ(h.openHandles(), 0u);
+}
+
+// A serial port ends a printed line with CR alone, a byte at a time; the
+// keyboard's bytes are read one at a time, 0x1A among them as data.
+TEST_F(Channels, SerialPortLinesAndKeyboardInput) {
+  host.addDevice(Device::serial2);
+  host.addDevice(Device::keyboard, std::string("AB\x1A,C\r", 6));
+  ASSERT_EQ(open("COM2:", 3, ChannelMode::Append), 0);
+  beginPrint(files, 3);
+  printText(files, "OK");
+  printLineEnd(files);
+  EXPECT_EQ(data(MemoryHost::deviceFileName(Device::serial2)), "OK\r");
+  EXPECT_EQ(host.writeSizes(MemoryHost::deviceFileName(Device::serial2)),
+            (std::vector<std::size_t>{1, 1, 1}));
+  ASSERT_EQ(open("KYBD:", 1, ChannelMode::Input), 0);
+  std::string item;
+  readItem(files, 1, item);
+  EXPECT_EQ(item, "AB\x1A");
+  readItem(files, 1, item);
+  EXPECT_EQ(item, "C");
 }
 
 TEST_F(Channels, AppendLocksBeforePositioning) {

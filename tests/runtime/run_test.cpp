@@ -10,6 +10,7 @@
 #include "common/raise.h"
 #include "expected_report.h"
 #include "files/output/print.h"
+#include "app/main_sequence.h"
 #include "host/memory_host.h"
 
 namespace tavik {
@@ -26,7 +27,7 @@ TEST(Report, NumberedErrorLayout) {
     std::string expected;
   };
   // The fixed address half, as four uppercase digits.
-  const std::string base = hex4(codeBase);
+  const std::string base = hex4(fixedCodeBase);
   ASSERT_EQ(base.size(), 4u);
   const std::vector<Case> cases = {
       {53, 0xBEEF, "\r\nFile not found in module TAVIK    at address " + base + ":BEEF\r\n"},
@@ -293,6 +294,79 @@ TEST_F(EndRun, FailureAtTheNormalEnd) {
   EXPECT_EQ(host.keyWaits(), 1);
   EXPECT_EQ(closed(), allThree);
   EXPECT_EQ(host.openHandles(), 0u);
+}
+
+// The break setting found at start-up is put back at every end that may
+// hold the screen; after a condition reported without location it stays off.
+TEST_F(EndRun, BreakSettingPutBack) {
+  const std::vector<std::pair<std::optional<ErrorCode>, bool>> cases = {
+      {std::nullopt, true},
+      {ErrorCode::of(53), true},
+      {ErrorCode{Condition::stringSpaceCorrupt, 0}, true},
+      {ErrorCode{Condition::memoryArenaError, 0}, false},
+      {ErrorCode{Condition::farHeapCorrupt, 0}, false},
+  };
+  for (const auto& [error, putBack] : cases) {
+    SCOPED_TRACE(std::string(error ? reportText(*error) : "normal end"));
+    for (bool foundOn : {true, false}) {
+      MemoryHost h;
+      h.setBreakChecking(foundOn);
+      tavik::Run r(h);
+      startRun(r);
+      EXPECT_FALSE(h.breakChecking());
+      if (error) reportError(r, *error);
+      endRun(r);
+      EXPECT_EQ(h.breakChecking(), putBack && foundOn);
+    }
+  }
+}
+
+// The operating system's start-up test: too old to run ends at once with
+// nothing written; too old with a report gives the report without location,
+// no key hold even at the console, and the break setting untouched.
+TEST(StartUp, SystemCheck) {
+  {
+    MemoryHost h;
+    h.addFile("C:\\BBS\\TAVIK.CFG", "LOG\r\nACK\r\n");
+    h.setSystemCheck(Host::SystemCheck::endSilently);
+    try {
+      runTavik(h);
+      ADD_FAILURE() << "the run went on";
+    } catch (const MemoryHost::Exited& e) {
+      EXPECT_EQ(e.status, 0);
+    }
+    EXPECT_EQ(h.output(), "");
+    EXPECT_TRUE(h.calls().empty());
+    EXPECT_EQ(h.breakSwitches(), 0);
+  }
+  {
+    MemoryHost h;
+    h.addFile("C:\\BBS\\TAVIK.CFG", "LOG\r\nACK\r\n");
+    h.setConsole(true, true);
+    h.setSystemCheck(Host::SystemCheck::requiresNewerSystem);
+    EXPECT_EQ(runTavik(h), 1);
+    EXPECT_EQ(h.output(), "\r\nRequires DOS 2.10 or later\r\n");
+    EXPECT_TRUE(h.calls().empty());
+    EXPECT_EQ(h.keyWaits(), 0);
+    EXPECT_EQ(h.breakSwitches(), 0);
+    EXPECT_TRUE(h.breakChecking());
+  }
+}
+
+// The code base is the host's, the same in every report of a run.
+TEST(StartUp, CodeBaseComesFromTheHost) {
+  MemoryHost h;
+  h.setCodeBase(0x0A5C);
+  h.addFile("C:\\BBS\\TAVIK.CFG", "LOG.TXT\r\nACK.TXT\r\n");
+  h.addFile("C:\\BBS\\LOG.TXT", "JO,DOE\r\n");
+  h.addFile("C:\\BBS\\ACK.TXT", "");
+  h.inject({Call::write, Fault::other, "C:\\BBS\\ACK.TXT", 1, std::nullopt});
+  EXPECT_EQ(runTavik(h), 1);
+  EXPECT_EQ(h.output(),
+            "\r\nPath/File access error in module TAVIK    at address 0A5C:00F4\r\n");
+  MemoryHost other;
+  EXPECT_EQ(runTavik(other), 1);
+  EXPECT_EQ(other.output(), expectedReport("File not found", 0x0010));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ constexpr std::uint8_t noWidthLimit = 255;
 
 void writeLineEnd(Files& files) {
   writeByte(files, 0x0D);
-  writeByte(files, 0x0A);
+  if (!files.printTarget->serialPort) writeByte(files, 0x0A);
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ std::string report(std::string_view message, unsigned step) {
   std::string text = "\r\n";
   text += message;
   text += " in module TAVIK    at address ";
-  text += hex4(::tavik::codeBase);
+  text += hex4(::tavik::fixedCodeBase);
   text += ':';
   text += hex4(step);
   text += "\r\n";

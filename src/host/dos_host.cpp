@@ -1,0 +1,621 @@
+// The DOS host.  See dos_host.h.
+#include "host/dos_host.h"
+
+#include "host/dos/runtime.h"
+
+extern "C" {
+// Kept by the critical-error handler below; read and cleared by the host
+// after each call that fails.
+volatile std::uint8_t dosCriticalPending;
+std::uint8_t dosCriticalCode;
+std::uint8_t dosCriticalFlags;
+std::uint16_t dosCriticalDeviceAttributes;
+// Set on DOS 2, which knows no "fail" answer (below).
+std::uint8_t dosCriticalUnwind;
+// The vector found at start-up, put back before the process ends.
+std::uint16_t dosOldCriticalOffset;
+std::uint16_t dosOldCriticalSegment;
+void dosCriticalErrorHandler();
+}
+
+// The critical-error handler (INT 24h).  DOS calls it with AH holding the
+// failure's flags, DI's low byte the error code and BP:SI the device header.
+// It notes them and abandons the call: on DOS 3 and later by answering
+// "fail" (AL = 3), after which the call returns with carry set.  DOS 2 knows
+// only ignore, retry and abort (which would end the program), so there the
+// handler returns to the program itself, as a failed call would: it drops
+// its own return frame, takes back the registers DOS saved on the program's
+// stack, and returns from the program's INT 21h with carry set and AX 83
+// ("fail on INT 24h").  DOS is then left half inside the call until the
+// next call above 0Ch, which the program's next file call is.
+asm(R"(
+    .pushsection .text
+    .code16
+    .globl dosCriticalErrorHandler
+dosCriticalErrorHandler:
+    pushw %ds
+    pushw %bx
+    movw %cs:dosDataSegmentInCode, %bx
+    movw %bx, %ds
+    movb %ah, dosCriticalFlags
+    movw %di, %bx
+    movb %bl, dosCriticalCode
+    pushw %es
+    movw %bp, %es
+    movw %es:4(%si), %bx
+    movw %bx, dosCriticalDeviceAttributes
+    popw %es
+    movb $1, dosCriticalPending
+    cmpb $0, dosCriticalUnwind
+    jne 1f
+    popw %bx
+    popw %ds
+    movb $3, %al
+    iret
+1:  popw %bx
+    popw %ds
+    addw $6, %sp
+    popw %ax
+    popw %bx
+    popw %cx
+    popw %dx
+    popw %si
+    popw %di
+    popw %bp
+    popw %ds
+    popw %es
+    pushw %bp
+    movw %sp, %bp
+    orw $1, 6(%bp)
+    popw %bp
+    movw $0x53, %ax
+    iret
+    .code16gcc
+    .popsection
+)");
+
+namespace tavik {
+
+namespace {
+
+using dos::int21;
+using dos::offsetOf;
+using dos::Registers;
+
+// The lock of an Append channel: one byte at the top of the offset range,
+// which no file reaches, so that it orders writers without holding up a
+// reader of the data.
+constexpr std::uint16_t lockOffsetHigh = 0xFFFF;
+constexpr std::uint16_t lockOffsetLow = 0xFFFE;
+
+// Device information bits (4400h).
+constexpr std::uint16_t isDevice = 0x0080;
+constexpr std::uint16_t consoleInput = 0x0001;
+constexpr std::uint16_t consoleOutput = 0x0002;
+constexpr std::uint16_t rawTransfer = 0x0020;
+
+// The BIOS timer count at 0040:006C, about 18.2 a second.
+std::uint32_t biosTicks() {
+  std::uint32_t ticks;
+  asm volatile(
+      "pushw %%fs\n\t"
+      "movw $0x40, %%ax\n\t"
+      "movw %%ax, %%fs\n\t"
+      "movl %%fs:0x6C, %0\n\t"
+      "popw %%fs"
+      : "=r"(ticks)
+      :
+      : "ax");
+  return ticks;
+}
+
+// Waits until the timer count has moved on `ticks` times.
+void waitTicks(std::uint32_t ticks) {
+  std::uint32_t last = biosTicks();
+  while (ticks > 0) {
+    const std::uint32_t now = biosTicks();
+    if (now != last) {
+      last = now;
+      --ticks;
+    }
+  }
+}
+
+// The extended error of the last failed call (59h, DOS 3 and later).  The
+// call changes DS, ES and BP, so they are kept around it.
+std::uint16_t extendedError() {
+  std::uint16_t ax = 0x5900, bx = 0;
+  asm volatile(
+      "pushw %%ds\n\t"
+      "pushw %%es\n\t"
+      "pushl %%ebp\n\t"
+      "int $0x21\n\t"
+      "popl %%ebp\n\t"
+      "popw %%es\n\t"
+      "popw %%ds"
+      : "+a"(ax), "+b"(bx)
+      :
+      : "cx", "dx", "si", "di", "memory", "cc");
+  return ax;
+}
+
+void setCriticalVector(std::uint16_t segment, std::uint16_t offset) {
+  asm volatile(
+      "pushw %%ds\n\t"
+      "movw %w0, %%ds\n\t"
+      "movw $0x2524, %%ax\n\t"
+      "int $0x21\n\t"
+      "popw %%ds"
+      :
+      : "r"(segment), "d"(offset)
+      : "ax", "memory", "cc");
+}
+
+void installCriticalErrorHandler() {
+  std::uint16_t segment, offset;
+  asm volatile(
+      "movw $0x3524, %%ax\n\t"
+      "int $0x21\n\t"
+      "movw %%es, %w0\n\t"
+      "pushw %%ds\n\t"
+      "popw %%es"
+      : "=r"(segment), "=b"(offset)
+      :
+      : "ax", "memory", "cc");
+  dosOldCriticalSegment = segment;
+  dosOldCriticalOffset = offset;
+  std::uint16_t code;
+  asm("movw %%cs, %0" : "=r"(code));
+  setCriticalVector(code,
+                    offsetOf(reinterpret_cast<const void*>(&dosCriticalErrorHandler)));
+}
+
+FileHandle toFile(std::uint16_t handle) {
+  return static_cast<FileHandle>(handle);
+}
+std::uint16_t toHandle(FileHandle file) {
+  return static_cast<std::uint16_t>(file);
+}
+
+// Device names as DOS knows them.
+constexpr char consoleName[] = "CON";
+constexpr char serial1Name[] = "COM1";
+constexpr char serial2Name[] = "COM2";
+
+}  // namespace
+
+Fault faultFromDosError(std::uint16_t code, bool device) {
+  switch (code) {
+    case 2:  // file not found
+      return Fault::notFound;
+    case 3:  // path not found
+      return Fault::pathNotFound;
+    case 5:  // access denied
+      return Fault::accessDenied;
+    case 15:  // invalid drive
+      return Fault::unknownUnit;
+    case 32:  // sharing violation
+    case 33:  // lock violation
+      return Fault::sharing;
+    case 34:  // invalid disk change: another medium than the one DOS expects
+      return Fault::badMedia;
+    case 82:  // cannot make the directory entry
+      return Fault::directoryFull;
+    default:
+      break;
+  }
+  // 19 to 31 are the critical errors 0 to 12, as a call that the handler
+  // failed reports them.
+  if (code >= 19 && code <= 31) return faultFromCriticalError(static_cast<std::uint8_t>(code - 19), device);
+  return Fault::other;
+}
+
+Fault faultFromCriticalError(std::uint8_t code, bool device) {
+  switch (code) {
+    case 0x00:  // write-protected medium
+      return Fault::writeProtected;
+    case 0x01:  // unknown unit
+      return Fault::unknownUnit;
+    case 0x02:  // not ready
+      return device ? Fault::deviceNotReady : Fault::driveNotReady;
+    case 0x07:  // unknown medium type
+    case 0x0F:  // invalid disk change
+      return Fault::badMedia;
+    case 0x09:  // printer out of paper
+      return Fault::outOfPaper;
+    case 0x0A:  // write fault
+      return Fault::writeFault;
+    default:  // unknown command, bad data, bad request, seek, sector not
+              // found, read fault, general failure
+      return Fault::hardware;
+  }
+}
+
+DosHost::DosHost() {
+  Registers r;
+  r.ax = 0x3000;
+  r = int21(r);
+  const unsigned major = r.ax & 0xFF;
+  const unsigned minor = r.ax >> 8;
+  version_ = major * 100 + minor;
+  dos::setVersionHasExitStatus(major >= 2);
+  if (major >= 2) {
+    dosCriticalUnwind = major < 3 ? 1 : 0;
+    installCriticalErrorHandler();
+  }
+}
+
+// The Fault of a failed call whose AX was `code`: a hardware failure the
+// handler noted comes first, unless DOS names a sharing or lock conflict as
+// its cause; then the extended error where DOS has one, else AX itself.
+Fault DosHost::faultOf(std::uint16_t code, bool device) {
+  const std::uint16_t cause = atLeast(300) ? extendedError() : code;
+  if (dosCriticalPending) {
+    dosCriticalPending = 0;
+    if (cause == 32 || cause == 33) return Fault::sharing;
+    // Bit 7 of the flags: not a disk block; bit 15 of the device's
+    // attributes tells a character device from a damaged allocation table,
+    // which counts as a disk.
+    const bool character =
+        (dosCriticalFlags & 0x80) != 0 && (dosCriticalDeviceAttributes & 0x8000) != 0;
+    return faultFromCriticalError(dosCriticalCode, character);
+  }
+  return faultFromDosError(cause, device);
+}
+
+OpenResult DosHost::open(const char* name, std::uint16_t function) {
+  dosCriticalPending = 0;
+  Registers r;
+  r.ax = function;
+  r.dx = offsetOf(name);
+  r = int21(r);
+  if (r.carry) return {noFile, faultOf(r.ax, false)};
+  return {toFile(r.ax), Fault::none};
+}
+
+// Access codes only (0 read, 2 read and write): no sharing mode is asked
+// for, so DOS's default (compatibility) sharing applies.
+OpenResult DosHost::openRead(const ResolvedName& name) {
+  return open(name.text.c_str(), 0x3D00);
+}
+
+OpenResult DosHost::openReadWrite(const ResolvedName& name) {
+  return open(name.text.c_str(), 0x3D02);
+}
+
+Fault DosHost::create(const ResolvedName& name) {
+  const char* text = name.text.c_str();
+  dosCriticalPending = 0;
+  Registers r;
+  if (atLeast(300)) {
+    // Create new: refused with 80 when the file exists, which is success.
+    r.ax = 0x5B00;
+    r.dx = offsetOf(text);
+    r = int21(r);
+    if (r.carry) return r.ax == 80 ? Fault::none : faultOf(r.ax, false);
+  } else {
+    // DOS 2 has only the create that truncates: test first that the file
+    // is not there.
+    r.ax = 0x4300;
+    r.dx = offsetOf(text);
+    r = int21(r);
+    if (!r.carry) return Fault::none;
+    if (r.ax != 2) return faultOf(r.ax, false);
+    r = {};
+    r.ax = 0x3C00;
+    r.dx = offsetOf(text);
+    r = int21(r);
+    if (r.carry) return faultOf(r.ax, false);
+  }
+  return close(toFile(r.ax));
+}
+
+Fault DosHost::close(FileHandle file) {
+  const std::uint16_t handle = toHandle(file);
+  if (handle < trackedHandles) {
+    if (deviceInformationSaved_[handle]) {
+      Registers r;
+      r.ax = 0x4401;
+      r.bx = handle;
+      r.dx = savedDeviceInformation_[handle] & 0xFF;
+      int21(r);
+      deviceInformationSaved_[handle] = false;
+    }
+    locked_[handle] = false;
+  }
+  dosCriticalPending = 0;
+  Registers r;
+  r.ax = 0x3E00;
+  r.bx = handle;
+  r = int21(r);
+  if (r.carry) return faultOf(r.ax, false);
+  return Fault::none;
+}
+
+// Transfers go in pieces that CX can count; the channels' blocks are far
+// smaller, so this is one call each in practice.
+constexpr std::size_t largestTransfer = 0xFFF0;
+
+TransferResult DosHost::read(FileHandle file, unsigned char* data, std::size_t size) {
+  dosCriticalPending = 0;
+  Registers r;
+  r.ax = 0x3F00;
+  r.bx = toHandle(file);
+  r.cx = static_cast<std::uint16_t>(size < largestTransfer ? size : largestTransfer);
+  r.dx = offsetOf(data);
+  r = int21(r);
+  if (r.carry) return {0, faultOf(r.ax, false)};
+  return {r.ax, Fault::none};
+}
+
+TransferResult DosHost::write(FileHandle file, const unsigned char* data, std::size_t size) {
+  // A write of 0 bytes would set the file's length.
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t piece = size - done < largestTransfer ? size - done : largestTransfer;
+    dosCriticalPending = 0;
+    Registers r;
+    r.ax = 0x4000;
+    r.bx = toHandle(file);
+    r.cx = static_cast<std::uint16_t>(piece);
+    r.dx = offsetOf(data + done);
+    r = int21(r);
+    if (r.carry) {
+      if (done > 0) return {done, Fault::none};
+      return {0, faultOf(r.ax, false)};
+    }
+    done += r.ax;
+    if (r.ax < piece) break;
+  }
+  return {done, Fault::none};
+}
+
+namespace {
+
+// Moves the position (42h) by `method` (0 from the start, 1 from here, 2
+// from the end); gives DX:AX, the new position.
+struct Moved {
+  std::uint32_t position = 0;
+  bool carry = false;
+  std::uint16_t ax = 0;
+};
+
+Moved movePosition(FileHandle file, std::uint8_t method, std::uint32_t offset) {
+  dosCriticalPending = 0;
+  Registers r;
+  r.ax = static_cast<std::uint16_t>(0x4200 | method);
+  r.bx = toHandle(file);
+  r.cx = static_cast<std::uint16_t>(offset >> 16);
+  r.dx = static_cast<std::uint16_t>(offset);
+  r = int21(r);
+  if (r.carry) return {0, true, r.ax};
+  return {(static_cast<std::uint32_t>(r.dx) << 16) | r.ax, false, 0};
+}
+
+}  // namespace
+
+PositionResult DosHost::seek(FileHandle file, std::int64_t offset) {
+  // DOS positions are 32-bit and unsigned.
+  if (offset < 0 || offset > 0xFFFFFFFF) return {0, Fault::other};
+  const Moved m = movePosition(file, 0, static_cast<std::uint32_t>(offset));
+  if (m.carry) return {0, faultOf(m.ax, false)};
+  return {m.position, Fault::none};
+}
+
+PositionResult DosHost::seekEnd(FileHandle file) {
+  const Moved m = movePosition(file, 2, 0);
+  if (m.carry) return {0, faultOf(m.ax, false)};
+  return {m.position, Fault::none};
+}
+
+// A write of 0 bytes sets the length at the position; the position is then
+// put back where it was.
+Fault DosHost::setLength(FileHandle file, std::int64_t length) {
+  if (length < 0 || length > 0xFFFFFFFF) return Fault::other;
+  const Moved here = movePosition(file, 1, 0);
+  if (here.carry) return faultOf(here.ax, false);
+  const Moved at = movePosition(file, 0, static_cast<std::uint32_t>(length));
+  if (at.carry) return faultOf(at.ax, false);
+  dosCriticalPending = 0;
+  Registers r;
+  r.ax = 0x4000;
+  r.bx = toHandle(file);
+  r.cx = 0;
+  r = int21(r);
+  Fault fault = r.carry ? faultOf(r.ax, false) : Fault::none;
+  const Moved back = movePosition(file, 0, here.position);
+  if (back.carry && fault == Fault::none) fault = faultOf(back.ax, false);
+  return fault;
+}
+
+// 5Ch exists from DOS 3 on and works only where SHARE is loaded; without
+// SHARE it is refused as an invalid function, and the file is used without
+// a lock.  A region another run holds is retried until the bound has passed.
+Fault DosHost::lock(FileHandle file, std::chrono::milliseconds bound) {
+  if (!atLeast(300)) return Fault::none;
+  const std::uint16_t handle = toHandle(file);
+  // 18.2 ticks a second, rounded up.
+  const auto limit = static_cast<std::uint32_t>((bound.count() * 182 + 9999) / 10000);
+  std::uint32_t waited = 0;
+  for (;;) {
+    dosCriticalPending = 0;
+    Registers r;
+    r.ax = 0x5C00;
+    r.bx = handle;
+    r.cx = lockOffsetHigh;
+    r.dx = lockOffsetLow;
+    r.si = 0;
+    r.di = 1;
+    r = int21(r);
+    if (!r.carry) {
+      if (handle < trackedHandles) locked_[handle] = true;
+      return Fault::none;
+    }
+    if (r.ax == 1) return Fault::none;  // no SHARE
+    const Fault f = faultOf(r.ax, false);
+    if (f != Fault::sharing) return f;
+    if (waited >= limit) return Fault::sharing;
+    waitTicks(1);
+    ++waited;
+  }
+}
+
+void DosHost::unlock(FileHandle file) {
+  const std::uint16_t handle = toHandle(file);
+  if (handle >= trackedHandles || !locked_[handle]) return;
+  Registers r;
+  r.ax = 0x5C01;
+  r.bx = handle;
+  r.cx = lockOffsetHigh;
+  r.dx = lockOffsetLow;
+  r.si = 0;
+  r.di = 1;
+  int21(r);
+  locked_[handle] = false;
+}
+
+std::uint16_t DosHost::deviceInformation(FileHandle file, bool& ok) {
+  Registers r;
+  r.ax = 0x4400;
+  r.bx = toHandle(file);
+  r = int21(r);
+  ok = !r.carry;
+  return ok ? r.dx : 0;
+}
+
+bool DosHost::isCharacterDevice(FileHandle file) {
+  bool ok;
+  const std::uint16_t info = deviceInformation(file, ok);
+  return ok && (info & isDevice) != 0;
+}
+
+Fault DosHost::setRawTransfer(FileHandle file) {
+  bool ok;
+  const std::uint16_t info = deviceInformation(file, ok);
+  if (!ok || (info & isDevice) == 0) return Fault::none;
+  const std::uint16_t handle = toHandle(file);
+  if (handle < trackedHandles && !deviceInformationSaved_[handle]) {
+    savedDeviceInformation_[handle] = info;
+    deviceInformationSaved_[handle] = true;
+  }
+  dosCriticalPending = 0;
+  Registers r;
+  r.ax = 0x4401;
+  r.bx = handle;
+  r.dx = static_cast<std::uint16_t>((info & 0xFF) | rawTransfer);
+  r = int21(r);
+  if (r.carry) return faultOf(r.ax, true);
+  return Fault::none;
+}
+
+char DosHost::currentDrive() {
+  Registers r;
+  r.ax = 0x1900;
+  r = int21(r);
+  return static_cast<char>('A' + (r.ax & 0xFF));
+}
+
+std::optional<std::string> DosHost::currentDirectory(char drive) {
+  if (drive < 'A' || drive > 'Z') return std::nullopt;
+  char path[64] = {};
+  dosCriticalPending = 0;
+  Registers r;
+  r.ax = 0x4700;
+  r.dx = static_cast<std::uint16_t>(drive - 'A' + 1);
+  r.si = offsetOf(path);
+  r = int21(r);
+  dosCriticalPending = 0;
+  if (r.carry) return std::nullopt;
+  std::string directory;
+  if (path[0] != '\0') {
+    directory.push_back('\\');
+    for (std::size_t i = 0; i < sizeof path && path[i] != '\0'; ++i) directory.push_back(path[i]);
+  }
+  return directory;
+}
+
+bool DosHost::inputIsConsole() {
+  bool ok;
+  const std::uint16_t info = deviceInformation(0, ok);
+  return ok && (info & isDevice) != 0 && (info & consoleInput) != 0;
+}
+
+bool DosHost::outputIsConsole() {
+  bool ok;
+  const std::uint16_t info = deviceInformation(1, ok);
+  return ok && (info & isDevice) != 0 && (info & consoleOutput) != 0;
+}
+
+void DosHost::writeOutput(char c) {
+  Registers r;
+  r.ax = 0x4000;
+  r.bx = 1;
+  r.cx = 1;
+  r.dx = offsetOf(&c);
+  int21(r);
+  dosCriticalPending = 0;
+}
+
+// About a fifth of a second.
+void DosHost::pause() {
+  waitTicks(4);
+}
+
+// 0Ch with 08h: empty the type-ahead buffer, then read one key without echo.
+void DosHost::discardKeysAndWaitForKey() {
+  Registers r;
+  r.ax = 0x0C08;
+  int21(r);
+}
+
+DosHost::SystemCheck DosHost::checkSystem() {
+  if (version_ < 200) return SystemCheck::endSilently;
+  if (version_ < 210) return SystemCheck::requiresNewerSystem;
+  return SystemCheck::supported;
+}
+
+void DosHost::switchOffBreakChecking() {
+  Registers r;
+  r.ax = 0x3300;
+  r = int21(r);
+  savedBreak_ = static_cast<std::uint8_t>(r.dx & 0xFF);
+  breakSaved_ = true;
+  r = {};
+  r.ax = 0x3301;
+  r.dx = 0;
+  int21(r);
+}
+
+void DosHost::restoreBreakChecking() {
+  if (!breakSaved_) return;
+  Registers r;
+  r.ax = 0x3301;
+  r.dx = savedBreak_;
+  int21(r);
+}
+
+std::uint16_t DosHost::codeBase() {
+  return dosCodeSegment;
+}
+
+// KYBD: is the console's input; COM1: and COM2: are the serial ports.  What
+// follows the colon (a port's speed and framing, say) is left to MODE: the
+// port keeps the settings it has.
+OpenResult DosHost::openDevice(Device device, bool forWriting) {
+  switch (device) {
+    case Device::keyboard:
+      return open(consoleName, 0x3D00);
+    case Device::serial1:
+      return open(serial1Name, forWriting ? 0x3D01 : 0x3D00);
+    case Device::serial2:
+      return open(serial2Name, forWriting ? 0x3D01 : 0x3D00);
+  }
+  return {noFile, Fault::unknownUnit};
+}
+
+void DosHost::exit(int status) {
+  if (version_ >= 200) setCriticalVector(dosOldCriticalSegment, dosOldCriticalOffset);
+  dos::terminate(static_cast<std::uint8_t>(status));
+}
+
+}  // namespace tavik

@@ -1,0 +1,94 @@
+// The DOS host: tavik's seam to DOS, through INT 21h.
+//
+// Resolved names go to DOS as they stand ("C:\BBS\ACK.TXT"), and DOS's answer
+// is the host's answer.  Calls newer than the running version are never
+// made: the cause of a refusal comes from the extended error (59h) only on
+// DOS 3 and later, a create that must not truncate uses 5Bh there and an
+// existence test before 3Ch below, and the lock (5Ch) is tried only on DOS 3
+// and later, where it works when SHARE is loaded.  A critical-error handler
+// (INT 24h) answers every hardware failure by abandoning the call, so that
+// DOS never asks "Abort, Retry, Fail?", and the failure it noted becomes the
+// call's Fault.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host.h"
+
+namespace tavik {
+
+// A DOS error code (the value a call leaves in AX, or the extended error of
+// 59h) sorted into the conditions the error rules tell apart.  `device`: the
+// call was on a character device, where "not ready" is a device timeout.
+Fault faultFromDosError(std::uint16_t code, bool device);
+
+// What the INT 24h handler noted, sorted likewise: the error code it was
+// given (DI) and whether a character device rather than a disk failed.
+Fault faultFromCriticalError(std::uint8_t code, bool device);
+
+class DosHost final : public Host {
+ public:
+  // Reads the DOS version and, on DOS 2 and later, installs the
+  // critical-error handler.
+  DosHost();
+
+  OpenResult openRead(const ResolvedName& name) override;
+  OpenResult openReadWrite(const ResolvedName& name) override;
+  Fault create(const ResolvedName& name) override;
+  Fault close(FileHandle file) override;
+
+  TransferResult read(FileHandle file, unsigned char* data, std::size_t size) override;
+  TransferResult write(FileHandle file, const unsigned char* data, std::size_t size) override;
+
+  PositionResult seek(FileHandle file, std::int64_t offset) override;
+  PositionResult seekEnd(FileHandle file) override;
+  Fault setLength(FileHandle file, std::int64_t length) override;
+  void writeAtEnd(FileHandle file) override;
+  Fault commit(FileHandle file) override;
+
+  Fault lock(FileHandle file, std::chrono::milliseconds bound) override;
+  void unlock(FileHandle file) override;
+  OpenResult lockDirectory(const ResolvedName& name, std::chrono::milliseconds bound) override;
+  void unlockDirectory(FileHandle lock) override;
+
+  bool isCharacterDevice(FileHandle file) override;
+  Fault setRawTransfer(FileHandle file) override;
+
+  char currentDrive() override;
+  std::optional<std::string> currentDirectory(char drive) override;
+
+  bool inputIsConsole() override;
+  bool outputIsConsole() override;
+  void writeOutput(char c) override;
+  void writeOutputText(std::string_view text) override;
+  void pause() override;
+  void discardKeysAndWaitForKey() override;
+
+  SystemCheck checkSystem() override;
+  void switchOffBreakChecking() override;
+  void restoreBreakChecking() override;
+  std::uint16_t codeBase() override;
+  OpenResult openDevice(Device device, bool forWriting) override;
+
+  [[noreturn]] void exit(int status) override;
+
+ private:
+  // Version as major * 100 + minor: 210 for DOS 2.10, 330 for 3.30.
+  bool atLeast(unsigned version) const { return version_ >= version; }
+  OpenResult open(const char* name, std::uint16_t function);
+  Fault faultOf(std::uint16_t code, bool device);
+  std::uint16_t deviceInformation(FileHandle file, bool& ok);
+
+  unsigned version_ = 0;
+  bool breakSaved_ = false;
+  std::uint8_t savedBreak_ = 0;
+
+  // Device information found before setRawTransfer changed it, put back at
+  // close; and the handles holding the append lock.
+  static constexpr int trackedHandles = 32;
+  std::uint16_t savedDeviceInformation_[trackedHandles] = {};
+  bool deviceInformationSaved_[trackedHandles] = {};
+  bool locked_[trackedHandles] = {};
+};
+
+}  // namespace tavik
