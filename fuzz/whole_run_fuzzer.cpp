@@ -50,8 +50,8 @@ std::string hex4(unsigned v) {
 }
 
 std::string report(std::string_view message, tavik::StepLocation at) {
-  return "\r\n" + std::string(message) + " in module TAVIK    at address " + hex4(tavik::fixedCodeBase) +
-         ":" + hex4(at) + "\r\n";
+  return "\r\n" + std::string(message) + " in module TAVIK    at address " +
+         hex4(tavik::fixedCodeBase) + ":" + hex4(at) + "\r\n";
 }
 
 // The location of the first report in the output, if it has one.

@@ -17,8 +17,8 @@ inline std::string hex4(unsigned value) {
 }
 
 inline std::string expectedReport(std::string_view message, StepLocation location) {
-  return "\r\n" + std::string(message) + " in module TAVIK    at address " + hex4(fixedCodeBase) + ":" +
-         hex4(location) + "\r\n";
+  return "\r\n" + std::string(message) + " in module TAVIK    at address " + hex4(fixedCodeBase) +
+         ":" + hex4(location) + "\r\n";
 }
 
 }  // namespace tavik

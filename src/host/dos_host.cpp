@@ -82,11 +82,15 @@ using dos::int21;
 using dos::offsetOf;
 using dos::Registers;
 
-// The lock of an Append channel: one byte at the top of the offset range,
-// which no file reaches, so that it orders writers without holding up a
-// reader of the data.
+// Locks are regions of bytes near the top of the offset range, which no file
+// reaches, so that they order the runs without holding up a plain read or
+// write of the data.  DOS locks are exclusive only: a shared lock is one byte
+// of a range of lockSlots, an exclusive lock the whole range, so shared
+// locks stand together (each on a byte of its own) and an exclusive one
+// stands alone.
 constexpr std::uint16_t lockOffsetHigh = 0xFFFF;
-constexpr std::uint16_t lockOffsetLow = 0xFFFE;
+constexpr std::uint16_t lockBase = 0xFF00;
+constexpr std::uint16_t lockSlots = 64;
 
 // Device information bits (4400h).
 constexpr std::uint16_t isDevice = 0x0080;
@@ -166,8 +170,7 @@ void installCriticalErrorHandler() {
   dosOldCriticalOffset = offset;
   std::uint16_t code;
   asm("movw %%cs, %0" : "=r"(code));
-  setCriticalVector(code,
-                    offsetOf(reinterpret_cast<const void*>(&dosCriticalErrorHandler)));
+  setCriticalVector(code, offsetOf(reinterpret_cast<const void*>(&dosCriticalErrorHandler)));
 }
 
 FileHandle toFile(std::uint16_t handle) {
@@ -206,7 +209,8 @@ Fault faultFromDosError(std::uint16_t code, bool device) {
   }
   // 19 to 31 are the critical errors 0 to 12, as a call that the handler
   // failed reports them.
-  if (code >= 19 && code <= 31) return faultFromCriticalError(static_cast<std::uint8_t>(code - 19), device);
+  if (code >= 19 && code <= 31)
+    return faultFromCriticalError(static_cast<std::uint8_t>(code - 19), device);
   return Fault::other;
 }
 
@@ -321,7 +325,7 @@ Fault DosHost::close(FileHandle file) {
       int21(r);
       deviceInformationSaved_[handle] = false;
     }
-    locked_[handle] = false;
+    lockCount_[handle] = 0;
   }
   dosCriticalPending = 0;
   Registers r;
@@ -428,50 +432,71 @@ Fault DosHost::setLength(FileHandle file, std::int64_t length) {
   return fault;
 }
 
+// One region through 5Ch; false with the Fault when it is refused, which is
+// Fault::sharing while another holder has any of its bytes.
+bool DosHost::lockRegion(std::uint16_t handle, std::uint16_t first, std::uint16_t count,
+                         Fault& fault) {
+  dosCriticalPending = 0;
+  Registers r;
+  r.ax = 0x5C00;
+  r.bx = handle;
+  r.cx = lockOffsetHigh;
+  r.dx = first;
+  r.si = 0;
+  r.di = count;
+  r = int21(r);
+  if (!r.carry) {
+    fault = Fault::none;
+    if (handle < trackedHandles) {
+      lockFirst_[handle] = first;
+      lockCount_[handle] = count;
+    }
+    return true;
+  }
+  // Without SHARE, 5Ch is an invalid function: no locks on this system.
+  fault = r.ax == 1 ? Fault::none : faultOf(r.ax, false);
+  return false;
+}
+
 // 5Ch exists from DOS 3 on and works only where SHARE is loaded; without
-// SHARE it is refused as an invalid function, and the file is used without
-// a lock.  A region another run holds is retried until the bound has passed.
-Fault DosHost::lock(FileHandle file, std::chrono::milliseconds bound) {
+// SHARE the file is used without a lock.  While other holders keep the
+// region, the attempt is repeated about every tick until the bound has
+// passed.
+Fault DosHost::lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) {
   if (!atLeast(300)) return Fault::none;
   const std::uint16_t handle = toHandle(file);
   // 18.2 ticks a second, rounded up.
   const auto limit = static_cast<std::uint32_t>((bound.count() * 182 + 9999) / 10000);
-  std::uint32_t waited = 0;
-  for (;;) {
-    dosCriticalPending = 0;
-    Registers r;
-    r.ax = 0x5C00;
-    r.bx = handle;
-    r.cx = lockOffsetHigh;
-    r.dx = lockOffsetLow;
-    r.si = 0;
-    r.di = 1;
-    r = int21(r);
-    if (!r.carry) {
-      if (handle < trackedHandles) locked_[handle] = true;
-      return Fault::none;
+  for (std::uint32_t waited = 0;; ++waited) {
+    Fault fault = Fault::none;
+    if (mode == LockMode::exclusive) {
+      if (lockRegion(handle, lockBase, lockSlots, fault)) return Fault::none;
+    } else {
+      for (std::uint16_t slot = 0; slot < lockSlots; ++slot) {
+        if (lockRegion(handle, static_cast<std::uint16_t>(lockBase + slot), 1, fault)) {
+          return Fault::none;
+        }
+        if (fault != Fault::sharing) break;
+      }
     }
-    if (r.ax == 1) return Fault::none;  // no SHARE
-    const Fault f = faultOf(r.ax, false);
-    if (f != Fault::sharing) return f;
+    if (fault != Fault::sharing) return fault;
     if (waited >= limit) return Fault::sharing;
     waitTicks(1);
-    ++waited;
   }
 }
 
 void DosHost::unlock(FileHandle file) {
   const std::uint16_t handle = toHandle(file);
-  if (handle >= trackedHandles || !locked_[handle]) return;
+  if (handle >= trackedHandles || lockCount_[handle] == 0) return;
   Registers r;
   r.ax = 0x5C01;
   r.bx = handle;
   r.cx = lockOffsetHigh;
-  r.dx = lockOffsetLow;
+  r.dx = lockFirst_[handle];
   r.si = 0;
-  r.di = 1;
+  r.di = lockCount_[handle];
   int21(r);
-  locked_[handle] = false;
+  lockCount_[handle] = 0;
 }
 
 std::uint16_t DosHost::deviceInformation(FileHandle file, bool& ok) {
@@ -566,6 +591,49 @@ void DosHost::discardKeysAndWaitForKey() {
   Registers r;
   r.ax = 0x0C08;
   int21(r);
+}
+
+bool DosHost::writeText(Stream stream, std::string_view text) {
+  const std::uint16_t handle = stream == Stream::output ? 1 : 2;
+  while (!text.empty()) {
+    const std::size_t piece = text.size() < largestTransfer ? text.size() : largestTransfer;
+    Registers r;
+    r.ax = 0x4000;
+    r.bx = handle;
+    r.cx = static_cast<std::uint16_t>(piece);
+    r.dx = offsetOf(text.data());
+    r = int21(r);
+    dosCriticalPending = 0;
+    if (r.carry || r.ax == 0) return false;
+    text.remove_prefix(r.ax);
+  }
+  return true;
+}
+
+// A directory written with a drive letter makes that drive the current one
+// too (0Eh), and then its directory the current one (3Bh).
+Fault DosHost::changeDirectory(const std::string& directory) {
+  if (directory.size() >= 2 && directory[1] == ':') {
+    const char letter = directory[0] >= 'a' && directory[0] <= 'z'
+                            ? static_cast<char>(directory[0] - 'a' + 'A')
+                            : directory[0];
+    if (letter < 'A' || letter > 'Z') return Fault::unknownUnit;
+    Registers r;
+    r.ax = 0x0E00;
+    r.dx = static_cast<std::uint16_t>(letter - 'A');
+    int21(r);
+    if (currentDrive() != letter) return Fault::unknownUnit;
+    if (directory.size() == 2) return Fault::none;
+  }
+  dosCriticalPending = 0;
+  Registers r;
+  r.ax = 0x3B00;
+  r.dx = offsetOf(directory.c_str());
+  r = int21(r);
+  if (!r.carry) return Fault::none;
+  const Fault f = faultOf(r.ax, false);
+  // A directory that is not there: DOS says its path is not found.
+  return f == Fault::pathNotFound ? Fault::notFound : f;
 }
 
 DosHost::SystemCheck DosHost::checkSystem() {

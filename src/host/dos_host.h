@@ -46,7 +46,7 @@ class DosHost final : public Host {
   void writeAtEnd(FileHandle file) override;
   Fault commit(FileHandle file) override;
 
-  Fault lock(FileHandle file, std::chrono::milliseconds bound) override;
+  Fault lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) override;
   void unlock(FileHandle file) override;
   OpenResult lockDirectory(const ResolvedName& name, std::chrono::milliseconds bound) override;
   void unlockDirectory(FileHandle lock) override;
@@ -63,6 +63,8 @@ class DosHost final : public Host {
   void writeOutputText(std::string_view text) override;
   void pause() override;
   void discardKeysAndWaitForKey() override;
+  bool writeText(Stream stream, std::string_view text) override;
+  Fault changeDirectory(const std::string& directory) override;
 
   SystemCheck checkSystem() override;
   void switchOffBreakChecking() override;
@@ -76,6 +78,7 @@ class DosHost final : public Host {
   // Version as major * 100 + minor: 210 for DOS 2.10, 330 for 3.30.
   bool atLeast(unsigned version) const { return version_ >= version; }
   OpenResult open(const char* name, std::uint16_t function);
+  bool lockRegion(std::uint16_t handle, std::uint16_t first, std::uint16_t count, Fault& fault);
   Fault faultOf(std::uint16_t code, bool device);
   std::uint16_t deviceInformation(FileHandle file, bool& ok);
 
@@ -88,7 +91,10 @@ class DosHost final : public Host {
   static constexpr int trackedHandles = 32;
   std::uint16_t savedDeviceInformation_[trackedHandles] = {};
   bool deviceInformationSaved_[trackedHandles] = {};
-  bool locked_[trackedHandles] = {};
+  // The lock held through each handle: the first byte and the count of
+  // bytes of the lock region (none when count is 0).
+  std::uint16_t lockFirst_[trackedHandles] = {};
+  std::uint16_t lockCount_[trackedHandles] = {};
 };
 
 }  // namespace tavik

@@ -304,7 +304,7 @@ TEST_F(Channels, DeviceNamesReachTheHostsDevices) {
   const auto in = ChannelMode::Input;
   const auto app = ChannelMode::Append;
   const std::vector<Case> cases = {
-      {"KYBD:", in, Device::keyboard}, {"COM1:", in, Device::serial1},
+      {"KYBD:", in, Device::keyboard},           {"COM1:", in, Device::serial1},
       {"com1:9600,n,8,1", app, Device::serial1}, {"COM2:", app, Device::serial2},
       {"Com2:x", in, Device::serial2},
   };
@@ -312,18 +312,24 @@ TEST_F(Channels, DeviceNamesReachTheHostsDevices) {
     SCOPED_TRACE(c.name);
     {
       MemoryHost bare;
-      Files f{bare};
-      EXPECT_EQ(raised([&] { openChannel(f, c.name, 4, c.mode); }), deviceUnavailable);
-      EXPECT_TRUE(f.channels.empty());
+      tavik::Run r{bare};
+      AtReport at;
+      EXPECT_EQ(raisedIn(
+                    r, bare, [&] { openChannel(r.files, c.name, 4, c.mode); }, at),
+                deviceUnavailable);
+      EXPECT_EQ(at.channels, 0u);
     }
     {
       MemoryHost h;
       h.addDevice(c.device);
       h.inject(inj(Call::openDevice, Fault::deviceNotReady));
-      Files f{h};
-      EXPECT_EQ(raised([&] { openChannel(f, c.name, 4, c.mode); }), deviceTimeout);
-      EXPECT_EQ(raised([&] { openChannel(f, c.name, 4, c.mode); }), 0);
-      const Channel* channel = findChannel(f, 4);
+      {
+        tavik::Run r{h};
+        EXPECT_EQ(raised(r, [&] { openChannel(r.files, c.name, 4, c.mode); }), deviceTimeout);
+      }
+      tavik::Run r{h};
+      EXPECT_EQ(raised(r, [&] { openChannel(r.files, c.name, 4, c.mode); }), 0);
+      const Channel* channel = findChannel(r.files, 4);
       ASSERT_NE(channel, nullptr);
       EXPECT_TRUE(channel->device);
       EXPECT_EQ(channel->bufferSize, 1u);
@@ -334,14 +340,18 @@ TEST_F(Channels, DeviceNamesReachTheHostsDevices) {
       EXPECT_EQ(h.calls().back().name, MemoryHost::deviceFileName(c.device));
     }
   }
-  // A device that cannot be switched to raw transfer is closed again.
+  // A device that cannot be switched to raw transfer is closed again before
+  // the report.
   MemoryHost h;
   h.addDevice(Device::serial1);
   h.inject(inj(Call::setRawTransfer, Fault::other));
-  Files f{h};
-  EXPECT_EQ(raised([&] { openChannel(f, "COM1:", 4, ChannelMode::Append); }), deviceIoError);
-  EXPECT_TRUE(f.channels.empty());
-  EXPECT_EQ(h.openHandles(), 0u);
+  tavik::Run r{h};
+  AtReport at;
+  EXPECT_EQ(raisedIn(
+                r, h, [&] { openChannel(r.files, "COM1:", 4, ChannelMode::Append); }, at),
+            deviceIoError);
+  EXPECT_EQ(at.channels, 0u);
+  EXPECT_EQ(at.handles, 0u);
 }
 
 // A serial port ends a printed line with CR alone, a byte at a time; the

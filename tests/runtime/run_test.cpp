@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "app/main_sequence.h"
 #include "common/raise.h"
 #include "expected_report.h"
 #include "files/output/print.h"
-#include "app/main_sequence.h"
 #include "host/memory_host.h"
 
 namespace tavik {
@@ -315,7 +315,7 @@ TEST_F(EndRun, BreakSettingPutBack) {
       startRun(r);
       EXPECT_FALSE(h.breakChecking());
       if (error) reportError(r, *error);
-      endRun(r);
+      EXPECT_EQ(exitStatus([&] { endRun(r); }), error ? 1 : 0);
       EXPECT_EQ(h.breakChecking(), putBack && foundOn);
     }
   }
@@ -329,12 +329,7 @@ TEST(StartUp, SystemCheck) {
     MemoryHost h;
     h.addFile("C:\\BBS\\TAVIK.CFG", "LOG\r\nACK\r\n");
     h.setSystemCheck(Host::SystemCheck::endSilently);
-    try {
-      runTavik(h);
-      ADD_FAILURE() << "the run went on";
-    } catch (const MemoryHost::Exited& e) {
-      EXPECT_EQ(e.status, 0);
-    }
+    EXPECT_EQ(exitStatus([&] { runTavik(h); }), 0);
     EXPECT_EQ(h.output(), "");
     EXPECT_TRUE(h.calls().empty());
     EXPECT_EQ(h.breakSwitches(), 0);
@@ -344,7 +339,7 @@ TEST(StartUp, SystemCheck) {
     h.addFile("C:\\BBS\\TAVIK.CFG", "LOG\r\nACK\r\n");
     h.setConsole(true, true);
     h.setSystemCheck(Host::SystemCheck::requiresNewerSystem);
-    EXPECT_EQ(runTavik(h), 1);
+    EXPECT_EQ(exitStatus([&] { runTavik(h); }), 1);
     EXPECT_EQ(h.output(), "\r\nRequires DOS 2.10 or later\r\n");
     EXPECT_TRUE(h.calls().empty());
     EXPECT_EQ(h.keyWaits(), 0);
@@ -357,15 +352,20 @@ TEST(StartUp, SystemCheck) {
 TEST(StartUp, CodeBaseComesFromTheHost) {
   MemoryHost h;
   h.setCodeBase(0x0A5C);
-  h.addFile("C:\\BBS\\TAVIK.CFG", "LOG.TXT\r\nACK.TXT\r\n");
-  h.addFile("C:\\BBS\\LOG.TXT", "JO,DOE\r\n");
-  h.addFile("C:\\BBS\\ACK.TXT", "");
-  h.inject({Call::write, Fault::other, "C:\\BBS\\ACK.TXT", 1, std::nullopt});
-  EXPECT_EQ(runTavik(h), 1);
+  h.addFile("C:\\BBS\\TWO.TXT", "");
+  h.inject({Call::close, Fault::sharing, "C:\\BBS\\TWO.TXT", 1, std::nullopt});
+  tavik::Run r(h);
+  startRun(r);
+  openChannel(r.files, "TWO.TXT", 2, ChannelMode::Append);
+  r.location = 0x0058;
+  reportError(r, ErrorCode::of(62));
+  EXPECT_EQ(exitStatus([&] { endRun(r); }), 1);
   EXPECT_EQ(h.output(),
-            "\r\nPath/File access error in module TAVIK    at address 0A5C:00F4\r\n");
+            "\r\nInput past end of file in module TAVIK    at address 0A5C:0058\r\n"
+            "\r\nPermission denied in module TAVIK    at address 0A5C:0058\r\n");
+  // A host without a code base of its own shows the fixed one.
   MemoryHost other;
-  EXPECT_EQ(runTavik(other), 1);
+  EXPECT_EQ(exitStatus([&] { runTavik(other); }), 1);
   EXPECT_EQ(other.output(), expectedReport("File not found", 0x0010));
 }
 

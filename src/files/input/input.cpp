@@ -30,7 +30,17 @@ constexpr ByteSet lineStops = byteSet({CR, LF, NUL});
 constexpr ByteSet unquotedStops = byteSet({CR, LF, NUL, ','});
 constexpr ByteSet quotedStops = byteSet({QT, NUL});
 
+// Room for `extra` more bytes of a line or an item.  A text that outgrows
+// the disk buffer gets the room of the longest text allowed at once: a string
+// that doubles as it grows would at last ask for twice that while still
+// holding its old block, more than a small memory (a 64 KB data segment) has.
+void makeRoom(std::string& text, std::size_t extra) {
+  const std::size_t needed = text.size() + extra;
+  if (needed > text.capacity() && needed > diskBufferSize) text.reserve(maxTextLength);
+}
+
 void append(std::string& text, unsigned char b) {
+  makeRoom(text, 1);
   text.push_back(static_cast<char>(b));
   if (text.size() >= maxTextLength) raiseError(illegalFunctionCall);
 }
@@ -43,10 +53,14 @@ void appendRun(Channel& channel, const ByteSet& set, std::string& text) {
   std::size_t pos = channel.read.readPos;
   while (pos < channel.read.readCount && !set.stops[data[pos]]) ++pos;
   if (pos == channel.read.readPos) return;
-  text.append(reinterpret_cast<const char*>(data + channel.read.readPos),
-              pos - channel.read.readPos);
+  // A run that reaches the limit is kept only up to it: the text is then
+  // refused, and its room never has to grow past the limit.
+  const std::size_t n = pos - channel.read.readPos;
+  const std::size_t kept = std::min(n, maxTextLength - text.size());
+  makeRoom(text, kept);
+  text.append(reinterpret_cast<const char*>(data + channel.read.readPos), kept);
   channel.read.readPos = static_cast<std::uint16_t>(pos);
-  if (text.size() >= maxTextLength) raiseError(illegalFunctionCall);
+  if (kept < n || text.size() >= maxTextLength) raiseError(illegalFunctionCall);
 }
 
 // An unquoted item from the byte in hand on.

@@ -247,6 +247,10 @@ extern "C" {
 int atexit(void (*)()) {
   return 0;
 }
+// The end of a program at fault (the core calls it where nothing could go on).
+[[noreturn]] void abort() {
+  tavik::dos::terminate(3);
+}
 
 // The loops below must stay loops: the compiler could otherwise turn them
 // into calls of the very functions they define.
@@ -346,21 +350,18 @@ unsigned long long __umoddi3(unsigned long long n, unsigned long long d) {
 
 long long __divdi3(long long n, long long d) {
   const bool negative = (n < 0) != (d < 0);
-  const unsigned long long q = __udivmoddi4(n < 0 ? 0ull - static_cast<unsigned long long>(n)
-                                                  : static_cast<unsigned long long>(n),
-                                            d < 0 ? 0ull - static_cast<unsigned long long>(d)
-                                                  : static_cast<unsigned long long>(d),
-                                            nullptr);
+  const unsigned long long q = __udivmoddi4(
+      n < 0 ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n),
+      d < 0 ? 0ull - static_cast<unsigned long long>(d) : static_cast<unsigned long long>(d),
+      nullptr);
   return negative ? static_cast<long long>(0ull - q) : static_cast<long long>(q);
 }
 
 long long __moddi3(long long n, long long d) {
   unsigned long long r;
-  __udivmoddi4(n < 0 ? 0ull - static_cast<unsigned long long>(n)
-                     : static_cast<unsigned long long>(n),
-               d < 0 ? 0ull - static_cast<unsigned long long>(d)
-                     : static_cast<unsigned long long>(d),
-               &r);
+  __udivmoddi4(
+      n < 0 ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n),
+      d < 0 ? 0ull - static_cast<unsigned long long>(d) : static_cast<unsigned long long>(d), &r);
   return n < 0 ? static_cast<long long>(0ull - r) : static_cast<long long>(r);
 }
 
