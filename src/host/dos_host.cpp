@@ -432,6 +432,32 @@ Fault DosHost::setLength(FileHandle file, std::int64_t length) {
   return fault;
 }
 
+// DOS has no write that finds the end of the file itself: writes stay at the
+// position, which is the end; the append lock keeps other runs from
+// writing there meanwhile.
+void DosHost::writeAtEnd(FileHandle) {}
+
+// Commit (68h) exists from DOS 3.30 on; before it there is nothing to ask
+// for beyond the close.
+Fault DosHost::commit(FileHandle file) {
+  if (!atLeast(330)) return Fault::none;
+  dosCriticalPending = 0;
+  Registers r;
+  r.ax = 0x6800;
+  r.bx = toHandle(file);
+  r = int21(r);
+  if (r.carry) return faultOf(r.ax, false);
+  return Fault::none;
+}
+
+// DOS has one spelling for every name (upper case, 8.3): a create needs no
+// lock on its directory.
+OpenResult DosHost::lockDirectory(const ResolvedName&, std::chrono::milliseconds) {
+  return {noFile, Fault::none};
+}
+
+void DosHost::unlockDirectory(FileHandle) {}
+
 // One region through 5Ch; false with the Fault when it is refused, which is
 // Fault::sharing while another holder has any of its bytes.
 bool DosHost::lockRegion(std::uint16_t handle, std::uint16_t first, std::uint16_t count,
@@ -579,6 +605,10 @@ void DosHost::writeOutput(char c) {
   r.dx = offsetOf(&c);
   int21(r);
   dosCriticalPending = 0;
+}
+
+void DosHost::writeOutputText(std::string_view text) {
+  writeText(Stream::output, text);
 }
 
 // About a fifth of a second.

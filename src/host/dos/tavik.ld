@@ -73,6 +73,10 @@ SECTIONS
   __heap_start = .;
   __minimum_end = ALIGN(__heap_start + __minimum_heap + __stack_reserve, 16);
 
+  /* Near pointers reach 64 KB: code and data each fit in one segment. */
+  ASSERT(__code_end <= 0x10000, "TAVIK.EXE: the code is larger than one 64 KB segment")
+  ASSERT(__minimum_end <= 0x10000, "TAVIK.EXE: the data is larger than one 64 KB segment")
+
   /DISCARD/ :
   {
     *(.comment) *(.note*) *(.eh_frame*) *(.gcc_except_table*) *(.fini_array*) *(.dtors)
