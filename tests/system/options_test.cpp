@@ -248,5 +248,30 @@ TEST(Options, CheckTellsAndWritesNothing) {
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// The pair is handed to the disk as the line is: the log, opened for
+// writing, gets its fdatasync before the target is even opened.
+TEST(Options, RecordedPairIsCommittedBeforeTheTargetIsOpened) {
+  TAVIK_NATIVE_ONLY();
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  TempDir dir, traces;
+  writeExample(dir);
+  RunOptions traced;
+  traced.prefix = {"/usr/bin/strace",        "-qq", "-e",
+                   "trace=openat,fdatasync", "-o",  (traces / "t").string()};
+  traced.arguments = {"--record", "Ann", "Lee"};
+  expectSuccess(runTavik(dir.path(), traced));
+  const std::string trace = readFile(traces / "t");
+  const std::size_t logOpen = trace.find("\"UPLOAD.LOG\", O_RDWR");
+  ASSERT_NE(logOpen, std::string::npos) << trace;
+  const std::size_t eq = trace.find("= ", logOpen);
+  const std::string fd = trace.substr(eq + 2, trace.find('\n', eq) - eq - 2);
+  const std::size_t synced = trace.find("fdatasync(" + fd + ")", logOpen);
+  const std::size_t targetOpen = trace.find("\"ACK.TXT\"");
+  ASSERT_NE(synced, std::string::npos) << trace;
+  ASSERT_NE(targetOpen, std::string::npos) << trace;
+  EXPECT_LT(synced, targetOpen) << trace;
+  EXPECT_EQ(readFile(dir / "UPLOAD.LOG"), "\"Ada\",\"Lindqvist\"\r\nJO,DOE\r\n\"Ann\",\"Lee\"\r\n");
+}
+
 }  // namespace
 }  // namespace tavik::systest
