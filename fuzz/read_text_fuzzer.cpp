@@ -1,10 +1,14 @@
 // Line and item input on one in-memory file, driven by the fuzzer.
 //
-// Input layout: byte 0 holds flags (bit 0: the file is a character device),
-// byte 1 the number n of statements, bytes 2 .. 2+n the statements (each
-// byte modulo 3: readLine, readItem, endOfFile), and the rest is the file.
-// Every result is compared with the plain reader of reference_text.h, and the
-// channel's read state is checked after every statement.
+// Input layout: byte 0 holds flags (bit 0: the file is a character device;
+// bit 1: the channel is read in pairs, by the scan loop of the main sequence,
+// so that the pass over whole buffers runs; bits 2 to 4: the most a read of
+// the host gives, see readSizes), byte 1 the number n of statements, bytes
+// 2 .. 2+n the statements (each byte modulo 3: readLine, readItem,
+// endOfFile; read in pairs, only the scan loop runs), and the rest is the
+// file.  Every result is compared with the model of the text rules
+// (tests/common/text_model.h), and the channel's read state is checked after
+// every statement.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,15 +17,19 @@
 #include <string_view>
 
 #include "common/raise.h"
+#include "common/text_model.h"
 #include "files/files.h"
 #include "files/input/input.h"
+#include "files/input/pair_scan.h"
 #include "host/memory_host.h"
-#include "reference_text.h"
 #include "runtime/run.h"
 
 namespace {
 
-using tavik::reference::Result;
+using tavik::model::Result;
+
+// The most one read of the host gives: 0 for the whole request.
+constexpr std::size_t readSizes[8] = {0, 1, 7, 64, 100, 511, 0, 0};
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "read_text: %s\n", what);
@@ -33,6 +41,16 @@ void require(bool ok, const char* what) {
 }
 
 enum class Statement { line, item, endTest };
+
+// The channel's read state, after every statement.
+void checkReadState(const tavik::Channel& channel, bool device, bool& ended) {
+  require(channel.read.readPos <= channel.read.readCount, "readPos past readCount");
+  require(channel.read.readCount <= channel.bufferSize, "readCount past the buffer");
+  require(channel.bufferSize == (device ? tavik::deviceBufferSize : tavik::diskBufferSize),
+          "buffer size changed");
+  require(!ended || !channel.read.moreData, "moreData set again after the end of data");
+  ended = !channel.read.moreData;
+}
 
 // A statement that raises ends the run: the channel is closed afterwards.
 Result run(tavik::Run& r, Statement s, std::string& destination) {
@@ -59,38 +77,70 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   tavik::MemoryHost host;
   host.addFile("C:\\BBS\\IN.TXT", content).device = device;
+  if (const std::size_t most = readSizes[(data[0] >> 2) & 7]) {
+    host.inject({tavik::MemoryHost::Call::read, tavik::Fault::none, "C:\\BBS\\IN.TXT", 0, most});
+  }
   tavik::Run r(host);
   tavik::Files& files = r.files;
   tavik::openChannel(files, "IN.TXT", 1, tavik::ChannelMode::Input);
   const tavik::Channel& channel = *tavik::findChannel(files, 1);
-  tavik::reference::TextReader expected(content, device);
+  tavik::model::TextReader expected(content, device);
 
   std::string destination = "old value";
   bool ended = false;
+  if ((data[0] & 2) != 0 && !device) {
+    // The scan loop: the end-of-file test, then two items, until the end.
+    // The pairs the pass goes past are never read by the statements, so what
+    // is compared is how the scan ends, and the reads it made.
+    tavik::readInPairs(files, 1);
+    std::string first, last;
+    int error = 0;
+    std::string step;
+    while (error == 0 && tavik::endOfFile(files, 1) == 0) {
+      checkReadState(channel, device, ended);
+      error = tavik::raised(r, [&] { tavik::readItem(files, 1, first); });
+      if (error != 0) {
+        step = "read first name";
+        break;
+      }
+      error = tavik::raised(r, [&] { tavik::readItem(files, 1, last); });
+      if (error != 0) step = "read last name";
+    }
+    const tavik::model::Scan want = tavik::model::scanLog(content);
+    require(error == want.error, "the scan's error differs from the model");
+    if (error != 0) {
+      require(step == *want.failedStep, "the scan failed at another step than the model");
+    } else {
+      require(first == want.first && last == want.last,
+              "the scan's last pair differs from the model");
+    }
+    std::size_t reads = 0;
+    for (const auto& call : host.calls()) reads += call.call == tavik::MemoryHost::Call::read;
+    const std::size_t most = readSizes[(data[0] >> 2) & 7];
+    require(reads == tavik::model::readsFor(want.bytesLookedAt, content.size(),
+                                            most ? most : tavik::diskBufferSize),
+            "the scan made other reads than the statements would");
+    return 0;
+  }
   for (unsigned char op : statements) {
     const auto s = static_cast<Statement>(op % 3);
     if (s == Statement::endTest) {
       const std::int16_t first = tavik::endOfFile(files, 1);
       require(first == 0 || first == -1, "endOfFile gave neither -1 nor 0");
       require(tavik::endOfFile(files, 1) == first, "endOfFile read a byte away");
-      require((first != 0) == expected.endOfFile(), "endOfFile differs from the reference");
+      require((first != 0) == expected.endOfFile(), "endOfFile differs from the model");
     } else {
       const std::string before = destination;
       const Result got = run(r, s, destination);
       const Result want = s == Statement::line ? expected.readLine() : expected.readItem();
       require(got.error == 0 || got.error == 5 || got.error == 62, "unexpected error number");
-      require(got == want, "statement differs from the reference");
+      require(got == want, "statement differs from the model");
       require(got.error == 0 || destination == before, "a failed statement changed its variable");
       require(destination.size() < tavik::maxTextLength, "text of 32,767 bytes or more stored");
       // A raise ends the run, closing the channel.
       if (got.error != 0) break;
     }
-    require(channel.read.readPos <= channel.read.readCount, "readPos past readCount");
-    require(channel.read.readCount <= channel.bufferSize, "readCount past the buffer");
-    require(channel.bufferSize == (device ? tavik::deviceBufferSize : tavik::diskBufferSize),
-            "buffer size changed");
-    require(!ended || !channel.read.moreData, "moreData set again after the end of data");
-    ended = !channel.read.moreData;
+    checkReadState(channel, device, ended);
   }
   return 0;
 }

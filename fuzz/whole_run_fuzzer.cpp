@@ -8,7 +8,7 @@
 //   bit 1: ACK.TXT exists, holding the target part; otherwise it is missing.
 //   bit 2: with bit 0 clear, the target is the log itself.
 // The run must end; a report must be well formed and, for the log's own
-// errors, the one the plain reader of reference_text.h predicts; a failure
+// errors, the one the model of the text rules (tests/common/text_model.h) predicts; a failure
 // before the target's open must leave every file as it was; and a good run
 // must have appended exactly the acknowledgement line for the last pair of
 // items, at the place the Append rules give.
@@ -22,13 +22,13 @@
 
 #include "app/main_sequence.h"
 #include "common/raise.h"
+#include "common/text_model.h"
 #include "host/memory_host.h"
-#include "reference_text.h"
 #include "runtime/run_time_error.h"
 
 namespace {
 
-using tavik::reference::TextReader;
+using tavik::model::TextReader;
 
 const std::string configName = "C:\\BBS\\TAVIK.CFG";
 const std::string logName = "C:\\BBS\\LOG.TXT";
@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Scan scan = scanLog(parts[1]);
   if (scan.error) {
     const char* message = scan.error == 5 ? "Illegal function call" : "Input past end of file";
-    require(out == report(message, scan.at), "log error differs from the reference");
+    require(out == report(message, scan.at), "log error differs from the model");
     return 0;
   }
   require(out.empty(), "a good log gave a report");

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The system calls of one run, seen through strace: the upload log read in
 # 512-byte blocks up to its end or its first 0x1A and no further, the target
-# read no more than its last 128 bytes and written once, nothing else written.
+# read no more than its last 128 bytes and written once in blocks of 512,
+# nothing else written.  This is the one place the budget is checked.
 #
 # Usage: syscall_budget.sh PATH_TO_TAVIK
 # Exits 77 (skipped) when strace is not installed or cannot trace here.
@@ -132,6 +133,19 @@ for target in plain:5000 marked:5000 small:40 empty:0; do
   traced_run "$kind target of $size bytes"
   check_clean_run "$kind target of $size bytes"
   check_target "$kind target of $size bytes"
+done
+
+# The line waits in the 512-byte buffer and reaches the target when the
+# buffer is full and at the end: one write for a line of up to 512 bytes.
+for row in "3 5 83" "200 70 512" "200 71 512 1" "600 400 512 512 512 106"; do
+  read -r first last want <<<"$row"
+  printf '%s,%s\r\n' "$(head -c "$first" /dev/zero | tr '\0' f)" \
+    "$(head -c "$last" /dev/zero | tr '\0' l)" >"$work/LOG.TXT"
+  rm -f "$work/ACK.TXT"
+  traced_run "names of $first and $last bytes"
+  check_clean_run "names of $first and $last bytes"
+  got=$(calls_on ACK.TXT | awk '$1 ~ /write/ { printf "%s%s", sep, $2; sep = " " }')
+  [[ $got == "$want" ]] || fail "names of $first and $last bytes: writes of $got, expected $want"
 done
 
 if ((failures > 0)); then

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "harness.h"
-#include "reference.h"
+#include "common/text_model.h"
 
 namespace tavik::systest {
 namespace {

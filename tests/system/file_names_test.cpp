@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "harness.h"
-#include "reference.h"
+#include "common/text_model.h"
 
 namespace tavik::systest {
 namespace {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/temp_files.h"
+
 namespace tavik::systest {
 
 namespace fs = std::filesystem;
@@ -38,35 +40,19 @@ bool underLauncher();
 
 // ---- files -----------------------------------------------------------------
 
-// A fresh directory under /tmp, removed with everything in it at the end.
-// The path is kept short so that resolved names stay far from their limit.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+using testfiles::listDir;
+using testfiles::readFile;
+using testfiles::readFileIfAny;
+using testfiles::show;
+using testfiles::TempDir;
+using testfiles::writeFile;
 
- private:
-  fs::path path_;
-};
-
-void writeFile(const fs::path& file, std::string_view bytes);
-std::string readFile(const fs::path& file);  // fails the test when unreadable
-std::optional<std::string> readFileIfAny(const fs::path& file);
-// Names of the entries of a directory, sorted, for "nothing was created".
-std::vector<std::string> listDir(const fs::path& dir);
 // Every entry under a directory with what it holds ("<dir>", "<fifo>",
 // "-> target" for a link, else the bytes), to show that a run changed nothing
 // else.
 std::map<std::string, std::string> snapshot(const fs::path& dir);
 // Writes Tavik.cfg with the two names, each followed by CR LF.
 void writeConfig(const fs::path& dir, std::string_view logName, std::string_view targetName);
-// Readable rendering of bytes for failure messages: printable ASCII as is,
-// everything else as [XX].
-std::string show(std::string_view bytes);
 
 // ---- the expected acknowledgement line ---------------------------------------
 

@@ -1,7 +1,7 @@
 // The whole job: configuration, log scan and the appended line, through the
 // real binary.
 #include "harness.h"
-#include "reference.h"
+#include "common/text_model.h"
 
 namespace tavik::systest {
 namespace {

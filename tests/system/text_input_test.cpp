@@ -2,8 +2,8 @@
 // Tavik.cfg and the uploader taken from the log.
 #include <random>
 
+#include "common/text_model.h"
 #include "harness.h"
-#include "reference.h"
 
 namespace tavik::systest {
 namespace {
@@ -230,7 +230,8 @@ TEST(ItemInput, RandomLogsMatchTheModel) {
     RunResult run = runTavik(dir.path());
     auto scan = model::scanLog(log);
     if (scan.failedStep) {
-      expectFailureAt(run, "Input past end of file", *scan.failedStep);
+      expectFailureAt(run, scan.error == 5 ? "Illegal function call" : "Input past end of file",
+                      *scan.failedStep);
       EXPECT_EQ(readFileIfAny(dir / "ACK.TXT"), old);
     } else {
       expectSuccess(run);

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/temp_files.h"
+
 namespace tavik::wintest {
 
 namespace fs = std::filesystem;
@@ -33,26 +35,11 @@ struct Options {
 };
 const Options& options();
 
-// A fresh directory /tmp/tvXXXXXX (an 8.3 component, so that names written
-// from the root can reach it), removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& rel) const { return path_ / rel; }
-
- private:
-  fs::path path_;
-};
-
-void writeFile(const fs::path& file, std::string_view bytes);
-std::optional<std::string> readFileIfAny(const fs::path& file);
-std::vector<std::string> listDir(const fs::path& dir);
-// Printable ASCII as is, every other byte as [XX].
-std::string show(std::string_view bytes);
+using testfiles::listDir;
+using testfiles::readFileIfAny;
+using testfiles::show;
+using testfiles::TempDir;
+using testfiles::writeFile;
 
 // The line a run appends for the uploader first/last, line end included.
 std::string ackLine(std::string_view first, std::string_view last);
