@@ -166,5 +166,15 @@ TEST(Check, TellsWhatTheRunPassesOverInSilence) {
   }
 }
 
+// A run at the console holds for a key after its report; the check, which
+// a sysop runs at the console, never does.
+TEST(Check, NeverHoldsForAKey) {
+  MemoryHost host;
+  host.setConsole(true, true);
+  EXPECT_EQ(exitStatus([&] { runCheck(host); }), 1);
+  EXPECT_EQ(host.output(), expectedReport("File not found", openConfiguration));
+  EXPECT_EQ(host.keyWaits(), 0);
+}
+
 }  // namespace
 }  // namespace tavik
