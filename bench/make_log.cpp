@@ -2,7 +2,7 @@
 //   make_log SHAPE BYTES [SEED]
 // SHAPE is one of the names of tests/common/log_shapes.h (plain, quoted,
 // mixed, spaced, long_names, lf_only, indented); the log holds whole lines,
-// about BYTES of them.
+// about BYTES of them.  The number of pairs it holds goes to standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
       }
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
+    const std::size_t pairs = shape == tavik::logs::Shape::lfOnly ? (lines + 1) / 2 : lines;
+    std::fprintf(stderr, "pairs %zu\n", pairs);
     return 0;
   }
   std::fprintf(stderr, "make_log: no shape %s\n", argv[1]);

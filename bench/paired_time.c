@@ -3,8 +3,10 @@
  * ratio to the first command.  Pairing within a round cancels most of the
  * drift of a busy machine that separate runs of each command would see.
  *
- *   paired_time [-r ROUNDS] [-w WARMUP] -- CMD [ARG...] [-- CMD [ARG...]]...
+ *   paired_time [-r ROUNDS] [-w WARMUP] -- [NAME=VALUE...] CMD [ARG...] [-- ...]...
  *
+ * NAME=VALUE words before a command are set in its environment, as env(1)
+ * would, without a process of their own.
  * Standard output and error of the commands go to /dev/null; a command that
  * fails or ends by a signal stops the measurement. */
 #include <fcntl.h>
@@ -35,6 +37,8 @@ static double timed(char** argv) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
+    while (argv[0] != NULL && strchr(argv[0], '=') != NULL) putenv(*argv++);
+    if (argv[0] == NULL) _exit(127);
     execvp(argv[0], argv);
     _exit(127);
   }
@@ -96,7 +100,9 @@ int main(int argc, char** argv) {
     const double mid = median(column, rounds);
     for (int r = 0; r < rounds; ++r) column[r] = times[r * count + c] / times[r * count];
     const double ratio = median(column, rounds);
-    printf("%-4d %12.3f %12.3f %10.3f  %s\n", c + 1, mid * 1e3, least * 1e3, ratio, commands[c][0]);
+    char** name = commands[c];
+    while (name[0] != NULL && name[1] != NULL && strchr(name[0], '=') != NULL) ++name;
+    printf("%-4d %12.3f %12.3f %10.3f  %s\n", c + 1, mid * 1e3, least * 1e3, ratio, name[0]);
   }
   free(times);
   free(column);
