@@ -176,6 +176,11 @@ inline bool quickWordEnds(const Masks& m, std::uint64_t inside, std::uint64_t ou
   return true;
 }
 
+// The index of the highest set bit of x, which must not be 0.
+constexpr unsigned topBit(std::uint64_t x) {
+  return 63u - static_cast<unsigned>(std::countl_zero(x));
+}
+
 constexpr unsigned lastBit(std::size_t w, std::size_t count) {
   const std::size_t low = wordBytes * w;
   return static_cast<unsigned>(std::min<std::size_t>(count - low, wordBytes) - 1);
@@ -481,11 +486,25 @@ class Pass {
   // the start is odd.
   void noteEnds(const Words& words, std::size_t from, std::size_t count) {
     odd_ = odd_ != oddBits(words.parity);
+    // The usual case: the last word holds three item ends or more.
+    const std::size_t lastWord = (count - 1) / wordBytes;
+    const std::uint64_t last = words.ends[lastWord];
+    const std::uint64_t two = last & (last - 1);
+    if ((two & (two - 1)) != 0) {
+      const std::uint64_t at = bufferStart_ + wordBytes * lastWord;
+      const unsigned first = topBit(last);
+      const std::uint64_t rest = last & ~(std::uint64_t{1} << first);
+      const unsigned second = topBit(rest);
+      const unsigned third = topBit(rest & ~(std::uint64_t{1} << second));
+      ends_ = {at + first, at + second, at + third};
+      endCount_ = 3;
+      return;
+    }
     std::array<std::uint64_t, 3> found{};
     unsigned n = 0;
     for (std::size_t w = (count + wordBytes - 1) / wordBytes; n < 3 && w-- > from / wordBytes;) {
       for (std::uint64_t m = words.ends[w]; m != 0 && n < 3;) {
-        const unsigned top = 63u - static_cast<unsigned>(std::countl_zero(m));
+        const unsigned top = topBit(m);
         found[n++] = bufferStart_ + wordBytes * w + top;
         m &= ~(std::uint64_t{1} << top);
       }
@@ -523,9 +542,12 @@ class Pass {
     const std::uint64_t end = bufferStart_ + count;
     if (end - from > keepLimit) return false;
     unsigned char* const kept = scan_.kept.data();
-    if (from >= bufferStart_) {
-      std::memcpy(kept, channel_.buffer.data() + static_cast<std::size_t>(from - bufferStart_),
-                  static_cast<std::size_t>(end - from));
+    const auto offset = static_cast<std::size_t>(from - bufferStart_);
+    if (from >= bufferStart_ && offset + wordBytes <= diskBufferSize && end - from <= wordBytes) {
+      // The usual case: a short tail, copied as one word of fixed size.
+      std::memcpy(kept, channel_.buffer.data() + offset, wordBytes);
+    } else if (from >= bufferStart_) {
+      std::memcpy(kept, channel_.buffer.data() + offset, static_cast<std::size_t>(end - from));
     } else {
       const auto older = static_cast<std::size_t>(bufferStart_ - from);
       std::memmove(kept, kept + static_cast<std::size_t>(from - keptStart_), older);
