@@ -55,6 +55,7 @@ void holdForKey(Run& run) {
 Run::Run(Host& h)
     : host(h),
       files(h),
+      codeBase(h.codeBase()),
       previous_(activeRun),
       previousNewHandler_(std::set_new_handler(memoryRanOut)) {
   activeRun = this;
@@ -92,7 +93,6 @@ void startRun(Run& run) {
   if (check == Host::SystemCheck::requiresNewerSystem) {
     raiseError(ErrorCode{Condition::requiresNewerSystem, 0});
   }
-  run.codeBase = host.codeBase();
   host.switchOffBreakChecking();
   run.inputIsConsole = host.inputIsConsole();
   run.outputIsConsole = host.outputIsConsole();

@@ -36,7 +36,8 @@ struct Run {
   std::optional<ErrorCode> endingCode;
   bool inputIsConsole = false;
   bool outputIsConsole = false;
-  // The first half of every reported address, asked of the host once.
+  // The first half of every reported address, asked of the host when the
+  // run is made.
   std::uint16_t codeBase = fixedCodeBase;
 
  private:

@@ -1,0 +1,509 @@
+// The DOS-side tests: what only DOS has, run on TAVIK.EXE in DOSBox through
+// the launcher (tests/system/dos/dosbox run), and TAVIK.EXE against the
+// native tavik on random logs and targets.
+//
+//   tavik_dos_tests --launcher="tests/system/dos/dosbox run" --tavik=TAVIK.EXE
+//                   --helper=DOSHELP.EXE --native=build/tavik
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+  std::vector<std::string> launcher;
+  std::string tavik, helper, native;
+};
+Options& options() {
+  static Options o;
+  return o;
+}
+
+struct Result {
+  std::string out;
+  int status = -1;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/tvdXXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::optional<std::string> readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file under a directory with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    files[rel] = e.is_directory() ? "<dir>" : readFile(e.path()).value_or("?");
+  }
+  return files;
+}
+
+// Runs `words` in `dir` with stdin from /dev/null; stdout and status.
+Result run(const fs::path& dir, std::vector<std::string> words) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::freopen("/dev/null", "r", stdin);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  Result r;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// A run in DOSBox: DOS commands before and after, then the program's words.
+Result dos(const fs::path& dir, const std::vector<std::string>& before = {},
+           const std::vector<std::string>& arguments = {},
+           const std::vector<std::string>& after = {}, const std::string& program = "") {
+  std::vector<std::string> words = options().launcher;
+  for (const auto& b : before) words.insert(words.end(), {"-b", b});
+  for (const auto& a : after) words.insert(words.end(), {"-a", a});
+  words.push_back(program.empty() ? options().tavik : program);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return run(dir, words);
+}
+
+std::string helperOut(const std::vector<std::string>& arguments) {
+  TempDir dir;
+  return dos(dir.path(), {}, arguments, {}, options().helper).out;
+}
+
+std::string show(const std::string& bytes) {
+  std::string s;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F) {
+      s.push_back(static_cast<char>(c));
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "[%02X]", c);
+      s += hex;
+    }
+  }
+  return s;
+}
+
+std::string ackLine(const std::string& first, const std::string& last) {
+  std::string line = " Uploaded by " + first + " " + last + "..Thanks for the upload, " + first;
+  const long pad = 41 - 2 * static_cast<long>(first.size()) - static_cast<long>(last.size());
+  if (pad > 0) line += std::string(static_cast<std::size_t>(pad), ' ');
+  return line + ".\r\n";
+}
+
+void writeExample(const TempDir& dir, const std::string& target = "ACK.TXT") {
+  writeFile(dir / "TAVIK.CFG", "UPLOAD.LOG\r\n" + target + "\r\n");
+  writeFile(dir / "UPLOAD.LOG", "\"Ada\",\"Lindqvist\"\r\nJO,DOE\r\n\x1A");
+}
+
+// The code base of a report: four uppercase hexadecimal digits.
+std::string codeBaseOf(const std::string& report) {
+  static const std::regex shape(
+      "\r\n[^\r\n]+ in module TAVIK    at address ([0-9A-F]{4}):[0-9A-F]{4}\r\n");
+  std::smatch m;
+  if (!std::regex_search(report, m, shape)) return "";
+  return m[1];
+}
+
+const std::string versionReport = "\r\nRequires DOS 2.10 or later\r\n";
+
+// The versions: below 2 nothing at all, below 2.10 the report without
+// location, from 2.10 on the whole run, with the calls of each version (2.10
+// creates with an existence test and 3Ch, 3.30 with 5Bh).
+TEST(Versions, EachVersionGetsItsAnswer) {
+  struct Row {
+    std::string version;  // empty: DOSBox's own, 5.00
+    bool runs;
+    std::string out;
+    int status;
+  };
+  const std::vector<Row> rows = {
+      {"1 0", false, "", 0},
+      {"2 0", false, versionReport, 1},
+      {"2 9", false, versionReport, 1},
+      {"2 10", true, "", 0},
+      {"3 0", true, "", 0},
+      {"3 30", true, "", 0},
+      {"", true, "", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("DOS " + row.version);
+    for (bool targetExists : {true, false}) {
+      TempDir dir;
+      writeExample(dir);
+      if (targetExists) writeFile(dir / "ACK.TXT", "old\r\n");
+      const std::vector<std::string> before =
+          row.version.empty() ? std::vector<std::string>{}
+                              : std::vector<std::string>{"ver set " + row.version};
+      const Result r = dos(dir.path(), before, {}, {"ver set 5 0"});
+      EXPECT_EQ(show(r.out), show(row.out));
+      EXPECT_EQ(r.status, row.status);
+      const std::string old = targetExists ? "old\r\n" : "";
+      const auto ack = readFile(dir / "ACK.TXT");
+      if (row.runs) {
+        EXPECT_EQ(show(ack.value_or("(missing)")), show(old + ackLine("JO", "DOE")));
+      } else {
+        EXPECT_EQ(ack.has_value(), targetExists);
+        if (ack) {
+          EXPECT_EQ(*ack, old);
+        }
+      }
+    }
+  }
+}
+
+// The report when Tavik.cfg is missing, byte for byte, with this run's code
+// base; the code base is the same in every run at the same place in memory,
+// and a program kept resident below moves it up by at least its size.
+TEST(CodeBase, IsWhereTheCodeWasLoaded) {
+  TempDir dir;
+  const Result first = dos(dir.path());
+  const std::string base = codeBaseOf(first.out);
+  ASSERT_EQ(base.size(), 4u) << show(first.out);
+  EXPECT_EQ(first.out, "\r\nFile not found in module TAVIK    at address " + base + ":0010\r\n");
+  EXPECT_EQ(first.status, 1);
+  EXPECT_NE(base, "1F4A");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(codeBaseOf(dos(dir.path()).out), base);
+
+  // --check ends with the report a run would give: the same code base.
+  writeExample(dir);
+  writeFile(dir / "UPLOAD.LOG", "JO,DOE\r\nMadonna\r\n");
+  const Result check = dos(dir.path(), {}, {"--check"});
+  EXPECT_EQ(codeBaseOf(check.out), base) << show(check.out);
+  EXPECT_EQ(check.status, 1);
+}
+
+// The extended break setting is the one found at start-up after every end
+// that the rules let put it back: the normal end and a located report.  The
+// version report comes before it is switched off, and leaves it as it is.
+TEST(BreakSetting, PutBackAtTheEnd) {
+  ASSERT_EQ(helperOut({"BREAK"}).empty(), false);
+  for (const std::string setting : {"ON", "OFF"}) {
+    SCOPED_TRACE("BREAK " + setting);
+    struct Row {
+      std::string what;
+      std::vector<std::string> before;
+      bool example;
+    };
+    const std::vector<Row> rows = {
+        {"normal end", {}, true},
+        {"report with location", {}, false},
+        {"version report", {"ver set 2 0"}, true},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      TempDir dir;
+      if (row.example) writeExample(dir);
+      dos(dir.path(), {}, {"BREAK", setting}, {}, options().helper);
+      const Result r = dos(dir.path(), row.before, {}, {"ver set 5 0"});
+      EXPECT_EQ(r.status, row.what == "normal end" ? 0 : 1) << show(r.out);
+      EXPECT_EQ(helperOut({"BREAK"}), setting + "\r\n");
+    }
+  }
+  dos(TempDir().path(), {}, {"BREAK", "OFF"}, {}, options().helper);
+}
+
+// File names as DOS sees them: DOSBox shows a long host name by a short one
+// (UPLOAD~1.TXT), any case as upper case; a long name written in full is cut
+// to 8.3 first and so does not reach its file; a new file gets the 8.3 name.
+TEST(Names, EightDotThreeAsDosSeesThem) {
+  struct Row {
+    std::string what, hostLog, logName, target, created, message;
+  };
+  const std::vector<Row> rows = {
+      {"short name of a long host name", "UploadLogFile.txt", "UPLOAD~1.TXT", "ACK.TXT", "ACK.TXT",
+       ""},
+      {"lower-case host name", "upload.log", "UPLOAD.LOG", "ack.txt", "ACK.TXT", ""},
+      {"long name written in full", "UploadLogFile", "UploadLogFile", "ACK.TXT", "",
+       "File not found"},
+      {"a new target gets its cut", "UPLOAD.LOG", "UPLOAD.LOG", "NewTargetFile", "NEWTARGE.TFI",
+       ""},
+      {"directories are cut too", "UPLOAD.LOG", "UPLOAD.LOG", "Uploads\\ack.txt", "UPLOADS/ACK.TXT",
+       ""},
+      {"drive and directory written", "UPLOAD.LOG", "C:\\UPLOAD.LOG", "c:..\\ACK.TXT", "ACK.TXT",
+       "Bad file name"},
+      {"a drive DOSBox does not have", "UPLOAD.LOG", "UPLOAD.LOG", "Q:ACK.TXT", "",
+       "Device unavailable"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    fs::create_directory(dir / "UPLOADS");
+    writeFile(dir / "TAVIK.CFG", row.logName + "\r\n" + row.target + "\r\n");
+    writeFile(dir / row.hostLog, "JO,DOE\r\n");
+    const Result r = dos(dir.path());
+    if (row.message.empty()) {
+      EXPECT_EQ(show(r.out), "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(show(readFile(dir / row.created).value_or("(missing)")),
+                show(ackLine("JO", "DOE")));
+    } else {
+      EXPECT_NE(r.out.find("\r\n" + row.message + " in module"), std::string::npos) << show(r.out);
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+}
+
+// DOS's devices: NUL, CON and COM1 by their DOS names, in any directory; the
+// device names with a colon reach the devices a mode accepts (COM1: and
+// COM2: in both modes) and refuse the others.  DOSBox's serial ports (the
+// "dummy" kind) refuse every write, so a line to one is 57 at the first
+// print.  (DOSBox's NUL reads as endless zero bytes, where DOS's reads
+// nothing, so NUL is not tried as the log here.)
+TEST(Devices, NulConAndTheSerialPorts) {
+  struct Row {
+    std::string what, log, target, message;
+  };
+  const std::vector<Row> rows = {
+      {"NUL as the target", "UPLOAD.LOG", "NUL", ""},
+      {"NUL in a directory", "UPLOAD.LOG", "UPLOADS\\NUL", ""},
+      {"CON as the target", "UPLOAD.LOG", "CON", ""},
+      {"COM1 as the target", "UPLOAD.LOG", "COM1", "Device I/O error"},
+      {"COM1: as the target", "UPLOAD.LOG", "COM1:", "Device I/O error"},
+      {"COM2: as the target", "UPLOAD.LOG", "com2:9600,n,8,1", "Device I/O error"},
+      {"KYBD: as the target", "UPLOAD.LOG", "KYBD:", "Bad file mode"},
+      {"SCRN: as the target", "UPLOAD.LOG", "SCRN:", "Bad file mode"},
+      {"LPT1: as the log", "LPT1:", "ACK.TXT", "Bad file mode"},
+      {"PIPE: as the target", "UPLOAD.LOG", "PIPE:", "Device unavailable"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    fs::create_directory(dir / "UPLOADS");
+    writeFile(dir / "TAVIK.CFG", row.log + "\r\n" + row.target + "\r\n");
+    writeFile(dir / "UPLOAD.LOG", "JO,DOE\r\n");
+    const Result r = dos(dir.path());
+    if (row.message.empty()) {
+      EXPECT_EQ(show(r.out), "");
+      EXPECT_EQ(r.status, 0);
+    } else {
+      EXPECT_NE(r.out.find("\r\n" + row.message + " in module"), std::string::npos) << show(r.out);
+      EXPECT_EQ(r.status, 1);
+    }
+    // Nothing but the two files: no file was made for a device.
+    EXPECT_EQ(snapshot(dir.path()).size(), 3u);
+  }
+}
+
+// The string space holds a line or an item of 32,766 bytes: the 32,767th
+// byte is 5 "Illegal function call", as on every host, not 14.
+TEST(Memory, TheLongestTextReachesTheLimit) {
+  struct Row {
+    std::string what, config, log, location;
+  };
+  const std::string longest(32767, 'a');
+  const std::vector<Row> rows = {
+      {"line", longest + "\r\nACK.TXT\r\n", "", "001C"},
+      {"unquoted item", "UPLOAD.LOG\r\nACK.TXT\r\n", longest + ",B\r\n", "0058"},
+      {"quoted item", "UPLOAD.LOG\r\nACK.TXT\r\n", "\"" + longest + "\",B\r\n", "0058"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    writeFile(dir / "TAVIK.CFG", row.config);
+    writeFile(dir / "UPLOAD.LOG", row.log);
+    const Result r = dos(dir.path());
+    const std::string base = codeBaseOf(r.out);
+    EXPECT_EQ(show(r.out), show("\r\nIllegal function call in module TAVIK    at address " + base +
+                                ":" + row.location + "\r\n"));
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// ---- TAVIK.EXE against the native tavik --------------------------------------
+
+std::string randomBytes(std::mt19937& rng, std::size_t n) {
+  // Mostly letters, with every byte that has a role in lines and items.
+  static const std::string roles = ",,\"\" \t\r\n\r\n\x1A\x00\xE9\xFF";
+  static const std::string letters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string s;
+  std::uniform_int_distribution<int> pick(0, 99);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (pick(rng) < 18) {
+      s.push_back(roles[static_cast<std::size_t>(pick(rng)) % (roles.size() + 1) % roles.size()]);
+    } else {
+      s.push_back(letters[static_cast<std::size_t>(pick(rng)) % letters.size()]);
+    }
+  }
+  return s;
+}
+
+// A log of names in lines, most of them well formed, some not.
+std::string randomLog(std::mt19937& rng) {
+  std::uniform_int_distribution<int> lines(0, 40), len(0, 14), kind(0, 9);
+  std::string log;
+  const int n = lines(rng);
+  for (int i = 0; i < n; ++i) {
+    const int k = kind(rng);
+    const std::string a = randomBytes(rng, static_cast<std::size_t>(len(rng)));
+    const std::string b = randomBytes(rng, static_cast<std::size_t>(len(rng)));
+    if (k < 5) {
+      std::string fa, fb;
+      for (char c : a)
+        if (std::isalnum(static_cast<unsigned char>(c))) fa.push_back(c);
+      for (char c : b)
+        if (std::isalnum(static_cast<unsigned char>(c))) fb.push_back(c);
+      log += (k < 3 ? fa + "," + fb : "\"" + fa + "\" , \"" + fb + "\"") + "\r\n";
+    } else {
+      log += a + (k < 8 ? "," : "") + b + (k == 9 ? "\n" : "\r\n");
+    }
+  }
+  if (kind(rng) < 2) log.push_back('\x1A');
+  if (kind(rng) < 1) log += randomBytes(rng, 600);
+  return log;
+}
+
+// A target: none, empty, text, or text with a mark in its last 128 bytes.
+std::optional<std::string> randomTarget(std::mt19937& rng) {
+  std::uniform_int_distribution<int> kind(0, 4), len(1, 700);
+  switch (kind(rng)) {
+    case 0:
+      return std::nullopt;
+    case 1:
+      return std::string();
+    case 2:
+      return std::string(static_cast<std::size_t>(len(rng)), 'x') + "\r\n";
+    default: {
+      std::string t(static_cast<std::size_t>(len(rng)), 'y');
+      std::uniform_int_distribution<std::size_t> at(t.size() > 128 ? t.size() - 128 : 0,
+                                                    t.size() - 1);
+      t[at(rng)] = '\x1A';
+      return t;
+    }
+  }
+}
+
+// The report's code base is the host's own; everything else must match.
+std::string withoutCodeBase(const std::string& out) {
+  return std::regex_replace(out, std::regex("at address [0-9A-F]{4}:"), "at address ....:");
+}
+
+TEST(SameBytes, RandomLogsAndTargetsAsTheNativeTavik) {
+  if (options().native.empty()) GTEST_SKIP() << "no --native=PATH";
+  std::mt19937 rng(20261224);
+  int failures = 0;
+  for (int i = 0; i < 200 && failures < 5; ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const std::string log = randomLog(rng);
+    const std::optional<std::string> target = randomTarget(rng);
+    TempDir native, dos_;
+    for (const TempDir* d : {&native, &dos_}) {
+      writeFile(*d / "TAVIK.CFG", "UPLOAD.LOG\r\nACK.TXT\r\n");
+      writeFile(*d / "UPLOAD.LOG", log);
+      if (target) writeFile(*d / "ACK.TXT", *target);
+    }
+    const Result n = run(native.path(), {options().native});
+    const Result d = dos(dos_.path());
+    const bool same = withoutCodeBase(n.out) == withoutCodeBase(d.out) && n.status == d.status &&
+                      snapshot(native.path()) == snapshot(dos_.path());
+    if (!same) {
+      ++failures;
+      ADD_FAILURE() << "log " << show(log) << "\ntarget " << show(target.value_or("(none)"))
+                    << "\nnative: " << n.status << " " << show(n.out) << " "
+                    << show(readFile(native / "ACK.TXT").value_or("(none)"))
+                    << "\nDOS:    " << d.status << " " << show(d.out) << " "
+                    << show(readFile(dos_ / "ACK.TXT").value_or("(none)"));
+    }
+  }
+}
+
+// Runs last (its resident block stays for the rest of the DOSBox session).
+TEST(ResidentProgramBelow, MovesTheCodeBaseUp) {
+  TempDir dir;
+  const std::string before = codeBaseOf(dos(dir.path()).out);
+  ASSERT_EQ(before.size(), 4u);
+  dos(dir.path(), {}, {"KEEP", "512"}, {}, options().helper);
+  const std::string after = codeBaseOf(dos(dir.path()).out);
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_GE(std::stoul(after, nullptr, 16), std::stoul(before, nullptr, 16) + 512)
+      << before << " then " << after;
+}
+
+std::vector<std::string> splitBlanks(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  Options& o = options();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) -> std::optional<std::string> {
+      const std::string prefix = std::string(name) + "=";
+      if (arg.rfind(prefix, 0) != 0) return std::nullopt;
+      return arg.substr(prefix.size());
+    };
+    if (auto v = value("--launcher")) {
+      o.launcher = splitBlanks(*v);
+    } else if (auto t = value("--tavik")) {
+      o.tavik = fs::absolute(*t);
+    } else if (auto h = value("--helper")) {
+      o.helper = fs::absolute(*h);
+    } else if (auto n = value("--native")) {
+      o.native = fs::absolute(*n);
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (o.launcher.empty() || o.tavik.empty() || o.helper.empty()) {
+    std::fprintf(stderr, "--launcher, --tavik and --helper are needed\n");
+    return 2;
+  }
+  return RUN_ALL_TESTS();
+}
