@@ -17,7 +17,7 @@ OUTPUT_ARCH(i386)
 ENTRY(_start)
 
 __stack_reserve = 0x1000;
-__minimum_heap = 0x8C00;
+__minimum_heap = 0xA000;
 
 SECTIONS
 {

@@ -335,16 +335,21 @@ TEST(Devices, NulConAndTheSerialPorts) {
 }
 
 // The string space holds a line or an item of 32,766 bytes: the 32,767th
-// byte is 5 "Illegal function call", as on every host, not 14.
+// byte is 5 "Illegal function call", as on every host, not 14.  A name of
+// 24,000 bytes does not fit beside the text it is read into: 14 "Out of
+// string space".
 TEST(Memory, TheLongestTextReachesTheLimit) {
   struct Row {
     std::string what, config, log, location;
+    std::string message = "Illegal function call";
   };
   const std::string longest(32767, 'a');
   const std::vector<Row> rows = {
       {"line", longest + "\r\nACK.TXT\r\n", "", "001C"},
       {"unquoted item", "UPLOAD.LOG\r\nACK.TXT\r\n", longest + ",B\r\n", "0058"},
       {"quoted item", "UPLOAD.LOG\r\nACK.TXT\r\n", "\"" + longest + "\",B\r\n", "0058"},
+      {"a name of 24,000 bytes", "UPLOAD.LOG\r\nACK.TXT\r\n", std::string(24000, 'a') + ",B\r\n",
+       "0058", "Out of string space"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -353,7 +358,7 @@ TEST(Memory, TheLongestTextReachesTheLimit) {
     writeFile(dir / "UPLOAD.LOG", row.log);
     const Result r = dos(dir.path());
     const std::string base = codeBaseOf(r.out);
-    EXPECT_EQ(show(r.out), show("\r\nIllegal function call in module TAVIK    at address " + base +
+    EXPECT_EQ(show(r.out), show("\r\n" + row.message + " in module TAVIK    at address " + base +
                                 ":" + row.location + "\r\n"));
     EXPECT_EQ(r.status, 1);
   }
@@ -467,6 +472,39 @@ TEST(ResidentProgramBelow, MovesTheCodeBaseUp) {
   ASSERT_EQ(after.size(), 4u);
   EXPECT_GE(std::stoul(after, nullptr, 16), std::stoul(before, nullptr, 16) + 512)
       << before << " then " << after;
+}
+
+// The memory a run needs: what the header of TAVIK.EXE asks DOS for, with
+// the 256-byte program segment prefix.
+unsigned neededParagraphs(const std::string& exe) {
+  const std::string h = readFile(exe).value_or("").substr(0, 12);
+  if (h.size() < 12) return 0;
+  const auto word = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(h[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(h[at + 1])) << 8;
+  };
+  const unsigned lastPage = word(2), pages = word(4), header = word(8), minimum = word(10);
+  const unsigned image = pages * 512 - (lastPage ? 512 - lastPage : 0) - header * 16;
+  return 16 + (image + 15) / 16 + minimum;
+}
+
+// Runs last: with nothing but that memory (and room for the environment)
+// left, the run still holds a line of 32,767 bytes up to error 5, and does
+// its whole job.
+TEST(ZLeastMemory, ARunNeedsWhatItsHeaderAsks) {
+  const unsigned needed = neededParagraphs(options().tavik);
+  ASSERT_GT(needed, 0u);
+  std::printf("TAVIK.EXE asks for %u bytes with its PSP\n", needed * 16);
+  TempDir dir;
+  dos(dir.path(), {}, {"LEAVE", std::to_string(needed + 32)}, {}, options().helper);
+  writeFile(dir / "TAVIK.CFG", std::string(32767, 'a') + "\r\nACK.TXT\r\n");
+  const Result longest = dos(dir.path());
+  EXPECT_EQ(show(longest.out), show("\r\nIllegal function call in module TAVIK    at address " +
+                                    codeBaseOf(longest.out) + ":001C\r\n"));
+  writeExample(dir);
+  const Result example = dos(dir.path());
+  EXPECT_EQ(show(example.out), "");
+  EXPECT_EQ(show(readFile(dir / "ACK.TXT").value_or("(missing)")), show(ackLine("JO", "DOE")));
 }
 
 std::vector<std::string> splitBlanks(const std::string& text) {

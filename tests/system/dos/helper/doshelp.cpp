@@ -4,6 +4,9 @@
 //   DOSHELP BREAK ON|OFF   sets it
 //   DOSHELP KEEP N         stays resident with N paragraphs, so that the
 //                          next program loads higher in memory
+//   DOSHELP LEAVE N        stays resident with all of its memory but N
+//                          paragraphs, so that the next program has about
+//                          N paragraphs (less its environment) to load in
 //
 // Built with the DOS toolchain on the program's own start-up code.
 #include "host/dos/runtime.h"
@@ -47,11 +50,27 @@ int breakSetting(int argc, char** argv) {
   return 0;
 }
 
-int keep(const char* count) {
-  std::uint16_t paragraphs = 0;
-  for (; *count >= '0' && *count <= '9'; ++count) {
-    paragraphs = static_cast<std::uint16_t>(paragraphs * 10 + (*count - '0'));
-  }
+std::uint16_t number(const char* text) {
+  std::uint16_t n = 0;
+  for (; *text >= '0' && *text <= '9'; ++text)
+    n = static_cast<std::uint16_t>(n * 10 + (*text - '0'));
+  return n;
+}
+
+// The paragraph just past this program's memory, from its PSP.
+std::uint16_t memoryTop() {
+  std::uint16_t top;
+  asm volatile(
+      "pushw %%es\n\t"
+      "movw %1, %%es\n\t"
+      "movw %%es:2, %0\n\t"
+      "popw %%es"
+      : "=r"(top)
+      : "r"(dosPspSegment));
+  return top;
+}
+
+int keep(std::uint16_t paragraphs) {
   Registers r;
   r.ax = 0x3100;
   r.dx = paragraphs;
@@ -59,11 +78,17 @@ int keep(const char* count) {
   return 1;
 }
 
+int leave(std::uint16_t paragraphs) {
+  const std::uint16_t own = static_cast<std::uint16_t>(memoryTop() - dosPspSegment);
+  return keep(static_cast<std::uint16_t>(own - paragraphs));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && same(argv[1], "BREAK")) return breakSetting(argc, argv);
-  if (argc == 3 && same(argv[1], "KEEP")) return keep(argv[2]);
-  write("usage: DOSHELP BREAK [ON|OFF] | KEEP N\r\n");
+  if (argc == 3 && same(argv[1], "KEEP")) return keep(number(argv[2]));
+  if (argc == 3 && same(argv[1], "LEAVE")) return leave(number(argv[2]));
+  write("usage: DOSHELP BREAK [ON|OFF] | KEEP N | LEAVE N\r\n");
   return 2;
 }
