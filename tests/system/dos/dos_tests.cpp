@@ -436,7 +436,7 @@ std::string withoutCodeBase(const std::string& out) {
 TEST(SameBytes, RandomLogsAndTargetsAsTheNativeTavik) {
   if (options().native.empty()) GTEST_SKIP() << "no --native=PATH";
   std::mt19937 rng(20261224);
-  int failures = 0;
+  int failures = 0, reports = 0, marks = 0;
   for (int i = 0; i < 200 && failures < 5; ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
     const std::string log = randomLog(rng);
@@ -447,19 +447,29 @@ TEST(SameBytes, RandomLogsAndTargetsAsTheNativeTavik) {
       writeFile(*d / "UPLOAD.LOG", log);
       if (target) writeFile(*d / "ACK.TXT", *target);
     }
+    // DOS 2.10 (an existence test and 3Ch to create, no extended error),
+    // 3.30 (5Bh, 59h, commit) and DOSBox's own 5.00 in turn.
+    static const char* const versions[] = {"", "ver set 3 30", "ver set 2 10"};
+    const std::string version = versions[i % 3];
     const Result n = run(native.path(), {options().native});
-    const Result d = dos(dos_.path());
+    const Result d =
+        version.empty() ? dos(dos_.path()) : dos(dos_.path(), {version}, {}, {"ver set 5 0"});
+    reports += n.status != 0;
+    marks += target && target->find('\x1A') != std::string::npos;
     const bool same = withoutCodeBase(n.out) == withoutCodeBase(d.out) && n.status == d.status &&
                       snapshot(native.path()) == snapshot(dos_.path());
     if (!same) {
       ++failures;
-      ADD_FAILURE() << "log " << show(log) << "\ntarget " << show(target.value_or("(none)"))
-                    << "\nnative: " << n.status << " " << show(n.out) << " "
+      ADD_FAILURE() << (version.empty() ? "DOS 5.00" : version) << ": log " << show(log)
+                    << "\ntarget " << show(target.value_or("(none)")) << "\nnative: " << n.status
+                    << " " << show(n.out) << " "
                     << show(readFile(native / "ACK.TXT").value_or("(none)"))
                     << "\nDOS:    " << d.status << " " << show(d.out) << " "
                     << show(readFile(dos_ / "ACK.TXT").value_or("(none)"));
     }
   }
+  std::printf("200 cases: %d ended with a report, %d targets held an end-of-file mark\n", reports,
+              marks);
 }
 
 // Runs last (its resident block stays for the rest of the DOSBox session).
