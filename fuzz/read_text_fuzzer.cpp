@@ -1,12 +1,12 @@
 // Line and item input on one in-memory file, driven by the fuzzer.
 //
 // Input layout: byte 0 holds flags (bit 0: the file is a character device;
-// bit 1: the channel is read in pairs, by the scan loop of the main sequence,
-// so that the pass over whole buffers runs; bits 2 to 4: the most a read of
-// the host gives, see readSizes), byte 1 the number n of statements, bytes
-// 2 .. 2+n the statements (each byte modulo 3: readLine, readItem,
-// endOfFile; read in pairs, only the scan loop runs), and the rest is the
-// file.  Every result is compared with the model of the text rules
+// bit 1: the file is scanned by scanLog, the main sequence's scan of the
+// log, whose channel is read in pairs, so that the pass over whole buffers
+// runs; bits 2 to 4: the most one read of the host gives, see readSizes),
+// byte 1 the number n of statements, bytes 2 .. 2+n the statements (each byte
+// modulo 3: readLine, readItem, endOfFile; not used by scanLog), and the rest
+// is the file.  Every result is compared with the model of the text rules
 // (tests/common/text_model.h), and the channel's read state is checked after
 // every statement.
 #include <cstddef>
@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/main_sequence.h"
 #include "common/raise.h"
 #include "common/text_model.h"
 #include "files/files.h"
 #include "files/input/input.h"
-#include "files/input/pair_scan.h"
 #include "host/memory_host.h"
 #include "runtime/run.h"
 
@@ -82,36 +82,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   tavik::Run r(host);
   tavik::Files& files = r.files;
-  tavik::openChannel(files, "IN.TXT", 1, tavik::ChannelMode::Input);
-  const tavik::Channel& channel = *tavik::findChannel(files, 1);
-  tavik::model::TextReader expected(content, device);
-
-  std::string destination = "old value";
-  bool ended = false;
   if ((data[0] & 2) != 0 && !device) {
-    // The scan loop: the end-of-file test, then two items, until the end.
-    // The pairs the pass goes past are never read by the statements, so what
-    // is compared is how the scan ends, and the reads it made.
-    tavik::readInPairs(files, 1);
-    std::string first, last;
-    int error = 0;
-    std::string step;
-    while (error == 0 && tavik::endOfFile(files, 1) == 0) {
-      checkReadState(channel, device, ended);
-      error = tavik::raised(r, [&] { tavik::readItem(files, 1, first); });
-      if (error != 0) {
-        step = "read first name";
-        break;
-      }
-      error = tavik::raised(r, [&] { tavik::readItem(files, 1, last); });
-      if (error != 0) step = "read last name";
-    }
+    // The scan of the main sequence, whose channel is read in pairs.  The
+    // pairs the pass goes past are never read by the statements, so what is
+    // compared is how the scan ends, and the reads it made.
+    tavik::Names names;
+    names.logFileName = "IN.TXT";
+    const int error = tavik::raised(r, [&] { tavik::scanLog(r, names, true); });
     const tavik::model::Scan want = tavik::model::scanLog(content);
     require(error == want.error, "the scan's error differs from the model");
     if (error != 0) {
-      require(step == *want.failedStep, "the scan failed at another step than the model");
+      const bool first = r.location == tavik::readFirstName;
+      require(first == (*want.failedStep == "read first name"),
+              "the scan failed at another step than the model");
     } else {
-      require(first == want.first && last == want.last,
+      require(names.firstName == want.first && names.lastName == want.last,
               "the scan's last pair differs from the model");
     }
     std::size_t reads = 0;
@@ -122,6 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the scan made other reads than the statements would");
     return 0;
   }
+  tavik::openChannel(files, "IN.TXT", 1, tavik::ChannelMode::Input);
+  const tavik::Channel& channel = *tavik::findChannel(files, 1);
+  tavik::model::TextReader expected(content, device);
+
+  std::string destination = "old value";
+  bool ended = false;
   for (unsigned char op : statements) {
     const auto s = static_cast<Statement>(op % 3);
     if (s == Statement::endTest) {

@@ -12,7 +12,7 @@
     defined(__SSE2__) && defined(__GNUC__)
 #define TAVIK_SCAN_SIMD 1
 #include <immintrin.h>
-#define TAVIK_AVX2 __attribute__((target("avx2,popcnt,pclmul")))
+#define TAVIK_AVX2 __attribute__((target("avx2,pclmul")))
 #else
 #define TAVIK_SCAN_SIMD 0
 #endif
@@ -394,8 +394,7 @@ TAVIK_AVX2 void classifyAvx2(const unsigned char* data, std::size_t from, std::s
 bool processorHas(ScanPath path) {
   if (path != ScanPath::avx2) return true;
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-         __builtin_cpu_supports("pclmul");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
 }
 
 #else

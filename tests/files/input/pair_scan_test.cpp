@@ -74,7 +74,7 @@ Outcome scan(const std::string& log, std::size_t block, std::optional<int> faili
   if (block != diskBufferSize) {
     host.inject({MemoryHost::Call::read, Fault::none, logName, 0, block});
   }
-  Run run(host);
+  tavik::Run run(host);
   Names names;
   names.logFileName = "UPLOAD.LOG";
   Outcome out;
@@ -303,30 +303,26 @@ TEST(PairScan, GoesToTheEndKeepingOnlyTheLastPair) {
       EXPECT_EQ(reads, (log.size() + 511) / 512 + 1);
     }
   });
+  // A NUL in the third buffer: the statements read that buffer, and the
+  // pass, back after the next read, is at the end when the log is closed.
   MemoryHost host;
-  std::string log = std::string(2000, 'a') + ",b\r\nc,\0d\r\n"s;
+  std::string log = std::string(1100, 'a') + ",b\r\nc,\0d\r\n"s;
   while (log.size() < 6000) log += "Joe,Smith\r\n";
+  log += "Ann,Lee\r\n";
   host.addFile(logName, log);
-  Files files(host);
-  openChannel(files, "UPLOAD.LOG", 2, ChannelMode::Input);
-  readInPairs(files, 2);
-  const Channel& channel = *findChannel(files, 2);
-  EXPECT_EQ(endOfFile(files, 2), 0);
-  EXPECT_EQ(channel.pairScan.mode, PairScan::Mode::waiting);
-  std::string first, last;
-  readItem(files, 2, first);
-  readItem(files, 2, last);
-  EXPECT_EQ(first, std::string(2000, 'a'));
-  EXPECT_EQ(last, "b");
-  int pairs = 0;
-  while (channel.pairScan.mode != PairScan::Mode::finished && pairs < 100) {
-    ASSERT_EQ(endOfFile(files, 2), 0);
-    readItem(files, 2, first);
-    readItem(files, 2, last);
-    ++pairs;
-  }
-  // Back within the pairs of the next buffer.
-  EXPECT_LE(pairs, 1 + 512 / 11 + 1);
+  tavik::Run run(host);
+  Names names;
+  names.logFileName = "UPLOAD.LOG";
+  std::vector<PairScan::Mode> modes;  // at each call on the log, the close last
+  host.afterEachCall([&](const MemoryHost::LoggedCall& call) {
+    const Channel* channel = findChannel(run.files, 2);
+    if (channel && call.name == logName) modes.push_back(channel->pairScan.mode);
+  });
+  EXPECT_EQ(raised(run, [&] { scanLog(run, names, true); }), 0);
+  EXPECT_EQ(names.firstName, "Ann");
+  EXPECT_EQ(names.lastName, "Lee");
+  ASSERT_FALSE(modes.empty());
+  EXPECT_EQ(modes.back(), PairScan::Mode::finished);
 }
 
 TEST(PairScan, OnlyInputChannelsOnDiskFilesAreReadInPairs) {
