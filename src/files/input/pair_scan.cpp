@@ -75,6 +75,11 @@ constexpr bool oddBits(std::uint64_t x) {
 }
 static_assert(oddBits(0b1011) && !oddBits(0b1001) && oddBits(std::uint64_t{1} << 63));
 
+// The index of the highest set bit of x, which must not be 0.
+constexpr unsigned topBit(std::uint64_t x) {
+  return 63u - static_cast<unsigned>(std::countl_zero(x));
+}
+
 // The bytes of word w that lie in [from, count).
 constexpr std::uint64_t regionBits(std::size_t w, std::size_t from, std::size_t count) {
   const std::size_t low = wordBytes * w;
@@ -111,7 +116,7 @@ inline std::uint64_t wordEnds(const Masks& m, std::uint64_t inside, std::uint64_
     const std::uint64_t lfData = m.lf & ~lfEnd;
     doubt |= m.stop | (m.cr & ((lfData << 1) | c.lfData));
     const std::uint64_t nonBlank = ~(m.space | lfEnd | outside);
-    if (nonBlank != 0) c.beforeItem = (ends >> (63 - std::countl_zero(nonBlank))) & 1;
+    if (nonBlank != 0) c.beforeItem = (ends >> topBit(nonBlank)) & 1;
     c.crEnd = (m.cr >> last) & 1;
     c.lfData = (lfData >> last) & 1;
     return ends;
@@ -126,21 +131,12 @@ inline std::uint64_t wordEnds(const Masks& m, std::uint64_t inside, std::uint64_
   // A quote opens an item only as the first byte after an item end and its
   // blanks; after it closes, only spaces and a comma or CR may follow.
   const std::uint64_t open = m.quote & inside, close = m.quote & ~inside;
-  const std::uint64_t blanks = m.space | lfEnd | outside, spaces = m.space | outside;
-  if ((open & ~(((ends | lfEnd) << 1) | c.beforeItem)) == 0 &&
-      ((((close << 1) | c.afterClose) & ~outside) & ~ends) == 0) {
-    // Each quote right against its item end, as quoted logs mostly have
-    // them: the carries are what the last byte that is not blank shows.
-    const std::uint64_t nonBlank = ~blanks, nonSpace = ~spaces;
-    if (nonBlank != 0) c.beforeItem = (ends >> (63 - std::countl_zero(nonBlank))) & 1;
-    if (nonSpace != 0) c.afterClose = (close >> (63 - std::countl_zero(nonSpace))) & 1;
-  } else {
-    const std::uint64_t itemStart = firstAfterBlanks(ends << 1, blanks, c.beforeItem);
-    const std::uint64_t afterClose = firstAfterBlanks(close << 1, spaces, c.afterClose);
-    doubt |= (open & ~itemStart) | (afterClose & ~ends);
-    c.beforeItem |= (ends >> last) & 1;
-    c.afterClose |= (close >> last) & 1;
-  }
+  const std::uint64_t itemStart =
+      firstAfterBlanks(ends << 1, m.space | lfEnd | outside, c.beforeItem);
+  const std::uint64_t afterClose = firstAfterBlanks(close << 1, m.space | outside, c.afterClose);
+  doubt |= (open & ~itemStart) | (afterClose & ~ends);
+  c.beforeItem |= (ends >> last) & 1;
+  c.afterClose |= (close >> last) & 1;
   c.inQuotes = (inside >> last) & 1;
   c.crEnd = (crEnd >> last) & 1;
   c.lfData = (lfData >> last) & 1;
@@ -174,11 +170,6 @@ inline bool quickWordEnds(const Masks& m, std::uint64_t inside, std::uint64_t ou
   c.lfData = (lfData >> last) & 1;
   ends = itemEnds;
   return true;
-}
-
-// The index of the highest set bit of x, which must not be 0.
-constexpr unsigned topBit(std::uint64_t x) {
-  return 63u - static_cast<unsigned>(std::countl_zero(x));
 }
 
 constexpr unsigned lastBit(std::size_t w, std::size_t count) {
@@ -235,7 +226,11 @@ void classifyScalar(const unsigned char* data, std::size_t from, std::size_t cou
     if (region != ~std::uint64_t{0}) restrict(m, region);
     const std::uint64_t inside =
         (m.quote | c.inQuotes) != 0 ? prefixXor(m.quote) ^ (0 - c.inQuotes) : 0;
-    out.ends[w] = wordEnds(m, inside, ~region, lastBit(w, count), c, doubt);
+    const unsigned last = lastBit(w, count);
+    if (!quickWordEnds(m, inside, ~region, last, data[wordBytes * w + last] == SP, c, doubt,
+                       out.ends[w])) {
+      out.ends[w] = wordEnds(m, inside, ~region, last, c, doubt);
+    }
     parity ^= out.ends[w];
   }
   carry = c;
