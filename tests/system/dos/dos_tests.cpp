@@ -3,7 +3,8 @@
 // native tavik on random logs and targets.
 //
 //   tavik_dos_tests --launcher="tests/system/dos/dosbox run" --tavik=TAVIK.EXE
-//                   --helper=DOSHELP.EXE --native=build/tavik
+//                   --helper=DOSHELP.EXE --host-checks=DOSCHECK.EXE
+//                   --native=build/tavik
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 
 struct Options {
   std::vector<std::string> launcher;
-  std::string tavik, helper, native;
+  std::string tavik, helper, hostChecks, native;
 };
 Options& options() {
   static Options o;
@@ -198,6 +199,25 @@ TEST(Versions, EachVersionGetsItsAnswer) {
       }
     }
   }
+}
+
+// The critical-error handler, called as DOS 3 and DOS 2 would call it, and
+// the hardware table it leads to (DOSCHECK writes a line a check).
+TEST(CriticalErrors, AnsweredAsEachVersionAllows) {
+  if (options().hostChecks.empty()) GTEST_SKIP() << "no --host-checks=PATH";
+  TempDir dir;
+  const Result r = dos(dir.path(), {}, {}, {}, options().hostChecks);
+  EXPECT_EQ(r.status, 0);
+  std::istringstream lines(r.out);
+  int ok = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("ok ", 0) == 0) {
+      ++ok;
+    } else {
+      ADD_FAILURE() << line;
+    }
+  }
+  EXPECT_EQ(ok, 22) << show(r.out);
 }
 
 // The report when Tavik.cfg is missing, byte for byte, with this run's code
@@ -542,6 +562,8 @@ int main(int argc, char** argv) {
       o.tavik = fs::absolute(*t);
     } else if (auto h = value("--helper")) {
       o.helper = fs::absolute(*h);
+    } else if (auto c = value("--host-checks")) {
+      o.hostChecks = fs::absolute(*c);
     } else if (auto n = value("--native")) {
       o.native = fs::absolute(*n);
     } else {
