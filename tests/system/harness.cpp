@@ -99,6 +99,16 @@ const Options& options() {
 bool underLauncher() {
   return !options().launcher.empty();
 }
+bool onDos() {
+  return options().dos;
+}
+bool skipOnDos(const DosSkips& skips, const std::string& row) {
+  if (!onDos()) return false;
+  const auto it = skips.find(row);
+  if (it == skips.end()) return false;
+  std::printf("skipped on DOS: %s: %s\n", row.c_str(), it->second.c_str());
+  return true;
+}
 
 // ---- files -----------------------------------------------------------------
 
@@ -523,6 +533,8 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg.starts_with("--tavik=")) {
       opts.tavik = std::string(arg.substr(8));
+    } else if (arg == "--dos") {
+      opts.dos = true;
     } else if (arg.starts_with("--launcher=")) {
       opts.launcher = tavik::systest::splitBlanks(std::string(arg.substr(11)));
     } else {

@@ -27,9 +27,20 @@ using namespace std::chrono_literals;
 struct Options {
   std::string tavik;
   std::vector<std::string> launcher;
+  bool dos = false;
 };
 const Options& options();
 bool underLauncher();
+
+// Set by --dos: the program under test is the DOS build, run in DOSBox.
+// Rows of the shared tables that cannot apply there name their reason in a
+// table of their test, and skipOnDos skips them, saying why.
+bool onDos();
+using DosSkips = std::map<std::string, std::string>;
+bool skipOnDos(const DosSkips& skips, const std::string& row);
+// The reason of the rows that need two texts of 32 KB or so at once.
+inline const std::string dosStringSpace =
+    "a text that long and another beside it do not fit DOS's 64 KB data segment (14 there)";
 
 // Cases that need the native binary (paths under /dev, RLIMIT_FSIZE, flock,
 // a pty, setpriv, POSIX-only file kinds) are skipped when a launcher is set.

@@ -66,7 +66,12 @@ TEST(LineInput, ConfigurationLines) {
       {"a line of 32,767 bytes is refused", std::string(32767, 'a') + "\r\nACK.TXT\r\n",
        failure("Illegal function call", "read log name")},
   };
+  const DosSkips notOnDos = {
+      {"a line of 32,766 bytes is read", dosStringSpace},
+      {"blanks are part of a name", "DOSBox drops the leading blank of a file name"},
+  };
   for (const auto& row : rows) {
+    if (skipOnDos(notOnDos, row.what)) continue;
     SCOPED_TRACE(row.what);
     TempDir dir;
     writeFile(dir / "Tavik.cfg", row.config);
@@ -134,7 +139,9 @@ TEST(ItemInput, ItemRulesThroughTheWholeRun) {
       {"quoted raw text of 32,767 bytes", "\"" + std::string(32766, 'z') + "\",b",
        failure("Illegal function call", "read first name")},
   };
+  const DosSkips notOnDos = {{"item of 32,766 bytes", dosStringSpace}};
   for (const auto& row : rows) {
+    if (skipOnDos(notOnDos, row.what)) continue;
     SCOPED_TRACE(row.what);
     // The model used by the random test agrees with every row.
     auto scan = model::scanLog(row.log);
