@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -107,7 +108,14 @@ Result dos(const fs::path& dir, const std::vector<std::string>& before = {},
            const std::vector<std::string>& arguments = {},
            const std::vector<std::string>& after = {}, const std::string& program = "") {
   std::vector<std::string> words = options().launcher;
-  for (const auto& b : before) words.insert(words.end(), {"-b", b});
+  // "-c" among the commands before: the run stays at the console.
+  for (const auto& b : before) {
+    if (b == "-c") {
+      words.push_back(b);
+    } else {
+      words.insert(words.end(), {"-b", b});
+    }
+  }
   for (const auto& a : after) words.insert(words.end(), {"-a", a});
   words.push_back(program.empty() ? options().tavik : program);
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -490,6 +498,35 @@ TEST(SameBytes, RandomLogsAndTargetsAsTheNativeTavik) {
   }
   std::printf("200 cases: %d ended with a report, %d targets held an end-of-file mark\n", reports,
               marks);
+}
+
+// At the console (both standard streams the screen and keyboard), a report
+// is followed by the prompt and a wait for a key typed after it: the key
+// typed before is discarded.  DOSHELP types one key now and one about 1.6
+// seconds later, from the timer; the screen is read after the run.  The
+// normal end at the console waits for nothing.
+TEST(KeyHold, AtTheConsoleWaitsForANewKey) {
+  TempDir dir;
+  dos(dir.path(), {}, {"KEYLATER", "30"}, {}, options().helper);
+  const auto start = std::chrono::steady_clock::now();
+  const Result held = dos(dir.path(), {"-c"}, {}, {"Y:\\DOSHELP.EXE SCREEN > C:\\SCREEN.TXT"});
+  const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(held.status, 1);
+  EXPECT_GE(waited.count(), 1.2);
+  const std::string screen = readFile(dir / "SCREEN.TXT").value_or("");
+  fs::remove(dir / "SCREEN.TXT");
+  static const std::regex report(
+      "\r\nFile not found in module TAVIK    at address [0-9A-F]{4}:0010\r\n\r\n"
+      "Hit any key to return to system\r\n");
+  EXPECT_TRUE(std::regex_search(screen, report)) << show(screen);
+
+  writeExample(dir);
+  const auto quick = std::chrono::steady_clock::now();
+  const Result normal = dos(dir.path(), {"-c"});
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - quick;
+  EXPECT_EQ(normal.status, 0);
+  EXPECT_LT(took.count(), 1.0);
+  EXPECT_EQ(show(readFile(dir / "ACK.TXT").value_or("(missing)")), show(ackLine("JO", "DOE")));
 }
 
 // Runs last (its resident block stays for the rest of the DOSBox session).
