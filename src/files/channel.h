@@ -61,6 +61,8 @@ struct AppendState {
   std::uint16_t bufferedCount = 0;
   std::int64_t start = 0;
   std::int64_t written = 0;
+  // Of the written bytes, those already handed to the disk.
+  std::int64_t committed = 0;
 };
 
 // Print state: the column of the next byte and the line width.

@@ -61,9 +61,10 @@ inline Channel* findChannel(const Files& files, int number) {
 // raises 70 when another run holds it longer.  A device is not locked.
 void lockChannel(Files& files, int number, LockMode mode);
 
-// Writes out what an open Append channel holds: from then on the file reads
-// as it will after the close (the open cut it at its mark, if any).  The
-// channel stays open, and its lock with it.
+// Writes out and commits what an open Append channel holds: from then on the
+// file reads, through any later open of it, as it will after the close (the
+// open cut it at its mark, if any).  The channel stays open, and its lock
+// with it.
 void settleAppendedText(Files& files, int number);
 
 // Up to `count` bytes of the file just before where an open Append channel,
@@ -72,6 +73,10 @@ std::string textBeforeAppend(Files& files, int number, std::size_t count);
 
 // Hands the bytes waiting in the channel's buffer to the operating system.
 void flushWriteBuffer(Files& files, Channel& channel);
+
+// Hands what an Append channel on a disk file has written to the disk (see
+// Host::commit); a failure takes the text back and raises its error.
+void commitWrittenText(Files& files, Channel& channel);
 
 // What an operating-system call was doing when it was refused.
 enum class Operation : std::uint8_t {

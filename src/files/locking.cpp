@@ -19,8 +19,12 @@ void settleAppendedText(Files& files, int number) {
   Channel* channel = findChannel(files, number);
   if (!channel || channel->mode != ChannelMode::Append) raiseError(badFileNameOrNumber);
   // The open has cut the file at its mark already, so the text written out
-  // ends the file.
+  // ends the file.  Written out is not yet read back by another open on
+  // every host: DOS gives a new open the length in the directory entry, which
+  // the commit brings up to date.  The commit also makes the text durable
+  // this early, and the close then has nothing left to commit.
   flushWriteBuffer(files, *channel);
+  if (!channel->device) commitWrittenText(files, *channel);
 }
 
 std::string textBeforeAppend(Files& files, int number, std::size_t count) {

@@ -140,6 +140,7 @@ void takeBack(Files& files, Channel& channel) {
   Host& host = files.host;
   const std::int64_t written = channel.append.written;
   channel.append.written = 0;
+  channel.append.committed = 0;
   if (written == 0) return;
   const PositionResult end = host.seekEnd(channel.file);
   if (end.fault != Fault::none || end.value != channel.append.start + written) return;
@@ -176,12 +177,16 @@ WriteOut writeOut(Files& files, Channel& channel) {
 }
 
 // The new text of a disk file, written whole, is handed to the disk before
-// the channel closes.  A commit that fails takes the text back as a failed
-// write does: a full disk is 61, any other failure the write's error.
+// the channel closes, once: text committed already is not committed again.
+// A commit that fails takes the text back as a failed write does: a full
+// disk is 61, any other failure the write's error.
 std::uint8_t commitText(Files& files, Channel& channel) {
-  if (channel.append.written == 0) return 0;
+  if (channel.append.written == channel.append.committed) return 0;
   const Fault f = files.host.commit(channel.file);
-  if (f == Fault::none) return 0;
+  if (f == Fault::none) {
+    channel.append.committed = channel.append.written;
+    return 0;
+  }
   takeBack(files, channel);
   if (f == Fault::noSpace) return diskFull;
   return errorFor(f, Operation::write, false);
@@ -266,6 +271,11 @@ void flushWriteBuffer(Files& files, Channel& channel) {
   // a short write it is closed first.
   if (w.shortWrite) releaseChannel(files, channel, w.error);
   raiseError(w.error);
+}
+
+void commitWrittenText(Files& files, Channel& channel) {
+  const std::uint8_t error = commitText(files, channel);
+  if (error != 0) raiseError(error);
 }
 
 void closeChannel(Files& files, int number) {

@@ -437,16 +437,38 @@ Fault DosHost::setLength(FileHandle file, std::int64_t length) {
 // writing there meanwhile.
 void DosHost::writeAtEnd(FileHandle) {}
 
-// Commit (68h) exists from DOS 3.30 on; before it there is nothing to ask
-// for beyond the close.
+// Hands what the handle wrote to the disk, so that a later open of the file
+// reads it: DOS takes a new open's length from the directory entry, which
+// only a commit or a close brings up to date.  Commit (68h) exists from DOS
+// 3.30 on; before it, a duplicate of the handle (45h) is closed (3Eh), which
+// updates the entry as the close of the file would and leaves it open.
+// DOSBox honours neither for the files of a host directory: each open there
+// keeps its own buffered host file, which its commit does not flush and a
+// duplicate shares, so the new text reaches the host file only when the
+// position moves or the file is closed.  A move of the position to where it
+// is (42h) hands the text over there and changes nothing under DOS.
 Fault DosHost::commit(FileHandle file) {
-  if (!atLeast(330)) return Fault::none;
   dosCriticalPending = 0;
   Registers r;
-  r.ax = 0x6800;
   r.bx = toHandle(file);
-  r = int21(r);
-  if (r.carry) return faultOf(r.ax, false);
+  if (atLeast(330)) {
+    r.ax = 0x6800;
+    r = int21(r);
+    if (r.carry) return faultOf(r.ax, false);
+  } else {
+    r.ax = 0x4500;
+    r = int21(r);
+    if (r.carry) return faultOf(r.ax, false);
+    const std::uint16_t duplicate = r.ax;
+    dosCriticalPending = 0;
+    r = {};
+    r.ax = 0x3E00;
+    r.bx = duplicate;
+    r = int21(r);
+    if (r.carry) return faultOf(r.ax, false);
+  }
+  const Moved here = movePosition(file, 1, 0);
+  if (here.carry) return faultOf(here.ax, false);
   return Fault::none;
 }
 

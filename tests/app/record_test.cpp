@@ -147,7 +147,9 @@ TEST(Record, WholeRunAppendsThePairAndThanksIt) {
 
 // The log is locked exclusive from its Append open, before the pair is
 // written, to its close, after the scan; the scan takes no lock of its own.
-// A plain run locks the log shared.
+// The pair is committed before the scan opens the log (another open reads
+// it only then on DOS), and not again at the close.  A plain run locks the
+// log shared.
 TEST(Record, LockModesOfTheLog) {
   for (const JobKind kind : {JobKind::record, JobKind::run}) {
     MemoryHost host;
@@ -160,12 +162,13 @@ TEST(Record, LockModesOfTheLog) {
       if (call.call == MemoryHost::Call::lock)
         seen.push_back(call.lockMode == LockMode::shared ? "shared" : "exclusive");
       if (call.call == MemoryHost::Call::write) seen.push_back("write");
+      if (call.call == MemoryHost::Call::commit) seen.push_back("commit");
       if (call.call == MemoryHost::Call::openRead) seen.push_back("scan");
       if (call.call == MemoryHost::Call::close) seen.push_back("close");
     }
     const std::vector<std::string> want =
         kind == JobKind::record
-            ? std::vector<std::string>{"exclusive", "write", "scan", "close", "close"}
+            ? std::vector<std::string>{"exclusive", "write", "commit", "scan", "close", "close"}
             : std::vector<std::string>{"scan", "shared", "close"};
     EXPECT_EQ(seen, want);
   }

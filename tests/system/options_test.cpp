@@ -248,8 +248,9 @@ TEST(Options, CheckTellsAndWritesNothing) {
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
-// The pair is handed to the disk as the line is: the log, opened for
-// writing, gets its fdatasync before the target is even opened.
+// The pair is handed to the disk before the log is opened again to be
+// scanned, and so before the target is even opened; once: the close has
+// nothing left to commit.
 TEST(Options, RecordedPairIsCommittedBeforeTheTargetIsOpened) {
   TAVIK_NATIVE_ONLY();
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
@@ -266,10 +267,15 @@ TEST(Options, RecordedPairIsCommittedBeforeTheTargetIsOpened) {
   const std::size_t eq = trace.find("= ", logOpen);
   const std::string fd = trace.substr(eq + 2, trace.find('\n', eq) - eq - 2);
   const std::size_t synced = trace.find("fdatasync(" + fd + ")", logOpen);
+  const std::size_t scanOpen = trace.find("\"UPLOAD.LOG\", O_RDONLY", logOpen);
   const std::size_t targetOpen = trace.find("\"ACK.TXT\"");
   ASSERT_NE(synced, std::string::npos) << trace;
+  ASSERT_NE(scanOpen, std::string::npos) << trace;
   ASSERT_NE(targetOpen, std::string::npos) << trace;
+  EXPECT_LT(synced, scanOpen) << trace;
   EXPECT_LT(synced, targetOpen) << trace;
+  // The next fdatasync is the target's own.
+  EXPECT_GT(trace.find("fdatasync(", synced + 1), targetOpen) << trace;
   EXPECT_EQ(readFile(dir / "UPLOAD.LOG"), "\"Ada\",\"Lindqvist\"\r\nJO,DOE\r\n\"Ann\",\"Lee\"\r\n");
 }
 

@@ -500,6 +500,29 @@ TEST(SameBytes, RandomLogsAndTargetsAsTheNativeTavik) {
               marks);
 }
 
+// --record reads the log back through a second open while the first still
+// holds it: the pair must be there for it under each way of committing it
+// (68h from 3.30 on, a duplicate handle closed before), so the run thanks the
+// uploader it recorded, not the one before.  The log ends where the pair
+// does: the end-of-file mark it had is gone.
+TEST(Record, ThanksTheUploaderItRecorded) {
+  static const char* const versions[] = {"", "ver set 3 30", "ver set 3 20", "ver set 2 10"};
+  for (const char* version : versions) {
+    SCOPED_TRACE(*version ? version : "DOS 5.00");
+    TempDir dir;
+    writeExample(dir);
+    const std::vector<std::string> before =
+        *version ? std::vector<std::string>{version} : std::vector<std::string>{};
+    const std::vector<std::string> after =
+        *version ? std::vector<std::string>{"ver set 5 0"} : std::vector<std::string>{};
+    const Result r = dos(dir.path(), before, {"--record", "Ann", "Lee"}, after);
+    EXPECT_EQ(r.status, 0) << show(r.out);
+    EXPECT_EQ(show(readFile(dir / "UPLOAD.LOG").value_or("(missing)")),
+              show("\"Ada\",\"Lindqvist\"\r\nJO,DOE\r\n\"Ann\",\"Lee\"\r\n"));
+    EXPECT_EQ(show(readFile(dir / "ACK.TXT").value_or("(missing)")), show(ackLine("Ann", "Lee")));
+  }
+}
+
 // At the console (both standard streams the screen and keyboard), a report
 // is followed by the prompt and a wait for a key typed after it: the key
 // typed before is discarded.  DOSHELP types one key now and one about 1.6
