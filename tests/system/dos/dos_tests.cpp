@@ -565,7 +565,10 @@ TEST(ResidentProgramBelow, MovesTheCodeBaseUp) {
 }
 
 // The memory a run needs: what the header of TAVIK.EXE asks DOS for, with
-// the 256-byte program segment prefix.
+// the 256-byte program segment prefix.  DOSBox's loader sets aside the image
+// in whole 512-byte pages: it does not take off what the last page lacks
+// (measured: two builds whose last pages held 352 and 16 bytes needed 22 and
+// 31 paragraphs beyond the exact image, that is, up to the page's end).
 unsigned neededParagraphs(const std::string& exe) {
   const std::string h = readFile(exe).value_or("").substr(0, 12);
   if (h.size() < 12) return 0;
@@ -574,19 +577,20 @@ unsigned neededParagraphs(const std::string& exe) {
            static_cast<unsigned>(static_cast<unsigned char>(h[at + 1])) << 8;
   };
   const unsigned lastPage = word(2), pages = word(4), header = word(8), minimum = word(10);
-  const unsigned image = pages * 512 - (lastPage ? 512 - lastPage : 0) - header * 16;
-  return 16 + (image + 15) / 16 + minimum;
+  if (lastPage >= 512) return 0;
+  const unsigned image = pages * 512 - header * 16;
+  return 16 + image / 16 + minimum;
 }
 
-// Runs last: with nothing but that memory (and room for the environment)
-// left, the run still holds a line of 32,767 bytes up to error 5, and does
-// its whole job.
+// Runs last: with nothing but that memory and room for the environment's
+// copy (10 paragraphs here, 16 left for it) free, the run still holds a line
+// of 32,767 bytes up to error 5, and does its whole job.
 TEST(ZLeastMemory, ARunNeedsWhatItsHeaderAsks) {
   const unsigned needed = neededParagraphs(options().tavik);
   ASSERT_GT(needed, 0u);
   std::printf("TAVIK.EXE asks for %u bytes with its PSP\n", needed * 16);
   TempDir dir;
-  dos(dir.path(), {}, {"LEAVE", std::to_string(needed + 32)}, {}, options().helper);
+  dos(dir.path(), {}, {"LEAVE", std::to_string(needed + 16)}, {}, options().helper);
   writeFile(dir / "TAVIK.CFG", std::string(32767, 'a') + "\r\nACK.TXT\r\n");
   const Result longest = dos(dir.path());
   EXPECT_EQ(show(longest.out), show("\r\nIllegal function call in module TAVIK    at address " +
