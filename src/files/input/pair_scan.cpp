@@ -12,7 +12,7 @@
     defined(__SSE2__) && defined(__GNUC__)
 #define TAVIK_SCAN_SIMD 1
 #include <immintrin.h>
-#define TAVIK_AVX2 __attribute__((target("avx2,pclmul")))
+#define TAVIK_AVX2 __attribute__((target("avx2,bmi,pclmul")))
 #else
 #define TAVIK_SCAN_SIMD 0
 #endif
@@ -40,6 +40,9 @@ struct Carry {
   std::uint64_t afterClose = 0;  // a quoted item has just closed, only spaces since
   std::uint64_t crEnd = 0;       // the last byte is a CR that ends an item
   std::uint64_t lfData = 0;      // the last byte is an LF outside quotes that is no line end
+  // Not a carry but a guess: the last full buffer held a quote, so the next
+  // is classified with the quotes first.
+  bool quoted = false;
 };
 
 // One buffer, classified.  Only the words of the region are written.
@@ -169,6 +172,68 @@ inline bool quickWordEnds(const Masks& m, std::uint64_t inside, std::uint64_t ou
   c.crEnd = (crEnd >> last) & 1;
   c.lfData = (lfData >> last) & 1;
   ends = itemEnds;
+  return true;
+}
+
+// The lean way through a full buffer, taken first: the masks above less
+// the spaces, and every check of quickWordEnds made against the byte before
+// rather than the carries, so that a word passes on the previous word's
+// masks alone.  It passes only where the word by word way passes with the
+// same item ends, and it gives the same carries; any buffer it does not pass
+// goes the word by word way.
+struct LeanMasks {
+  std::uint64_t ends, cr, quote, lf;  // ends: comma or CR
+};
+
+// The previous word's masks; only their top bits are read.
+struct LeanCarry {
+  std::uint64_t inside;  // the bytes inside quotes
+  std::uint64_t cr, lfEnd, lfOut, seps, close;
+};
+
+inline LeanCarry leanFrom(const Carry& c) {
+  return {0 - c.inQuotes,       c.crEnd << 63,      0, c.lfData << 63, c.beforeItem << 63,
+          c.afterClose << 63};
+}
+
+// The bits of x moved up one byte, bit 0 from the top bit of the word before.
+constexpr std::uint64_t follow(std::uint64_t x, std::uint64_t before) {
+  return (x << 1) | (before >> 63);
+}
+
+// Item ends of one whole word; `bad` gets a bit set where the word by word
+// way may not pass.  Where a byte inside or outside quotes leads to the same
+// answer, the quote mask is left out: an LF after a CR inside quotes is
+// inside too, so it is never taken for data; a byte before an opening quote
+// and a byte after a closing one are outside, unless they are quotes.  An LF
+// inside quotes before a CR is counted as data, which sends the buffer the
+// word by word way.
+inline std::uint64_t leanWord(const LeanMasks& m, std::uint64_t inside, LeanCarry& k,
+                              std::uint64_t& bad) {
+  const std::uint64_t lfEnd = m.lf & follow(m.cr, k.cr);
+  const std::uint64_t lfOut = m.lf & ~lfEnd;
+  const std::uint64_t seps = m.ends | lfEnd;
+  const std::uint64_t open = m.quote & inside, close = m.quote & ~inside;
+  bad |= (m.cr & follow(lfOut, k.lfOut)) | (open & ~follow(seps, k.seps)) |
+         (follow(close, k.close) & ~m.ends);
+  k = {inside, m.cr, lfEnd, lfOut, seps, close};
+  return m.ends & ~inside;
+}
+
+// The carries after a full buffer that passed.  `spaces`: the last word's
+// spaces, needed only when its last byte is one, and `ends` its item ends.
+// False when the last word holds nothing but blanks.
+inline bool leanCarryOut(const LeanCarry& k, std::uint64_t spaces, std::uint64_t ends,
+                         Carry& c) {
+  const std::uint64_t lfEnd = k.lfEnd & ~k.inside;
+  std::uint64_t beforeItem = ((ends | lfEnd) >> 63);
+  if (spaces != 0) {
+    const std::uint64_t nonBlank = ~(spaces | lfEnd);
+    if (nonBlank == 0) return false;
+    beforeItem = (ends >> topBit(nonBlank)) & 1;
+  }
+  c = {k.inside >> 63,           beforeItem, k.close >> 63, (k.cr & ~k.inside) >> 63,
+       (k.lfOut & ~k.inside) >> 63, c.quoted};
   return true;
 }
 
@@ -305,10 +370,51 @@ void wordsSse2(const unsigned char* data, std::size_t from, std::size_t count, C
   out.parity = parity;
 }
 
+// The bytes of four 16-byte blocks that equal a or b, one bit a byte.
+std::uint64_t eitherSse2(const __m128i (&blocks)[4], __m128i a, __m128i b) {
+  std::uint64_t bits = 0;
+  for (unsigned k = 0; k < 4; ++k) {
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(blocks[k], a), _mm_cmpeq_epi8(blocks[k], b));
+    bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hits))} << (16 * k);
+  }
+  return bits;
+}
+
+// The lean way through a full buffer.  NUL and 0x1A: the smallest of each
+// byte and the byte xor 0x1A over the buffer is 0 only when one is there.
+bool leanSse2(const unsigned char* data, Carry& carry, Words& out) {
+  const auto of = [](unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); };
+  LeanCarry k = leanFrom(carry);
+  std::uint64_t bad = 0, parity = 0;
+  __m128i least = _mm_set1_epi8(-1);
+  __m128i blocks[4];
+  for (std::size_t w = 0; w < bufferWords; ++w) {
+    for (unsigned b = 0; b < 4; ++b) {
+      blocks[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + wordBytes * w + 16 * b));
+      least = _mm_min_epu8(least, _mm_min_epu8(blocks[b], _mm_xor_si128(blocks[b], of(MARK))));
+    }
+    const LeanMasks m{eitherSse2(blocks, of(COMMA), of(CR)), bitsSse2(blocks, of(CR)),
+                      bitsSse2(blocks, of(QT)), bitsSse2(blocks, of(LF))};
+    const std::uint64_t inside =
+        (m.quote | (k.inside >> 63)) != 0 ? prefixXor(m.quote) ^ (0 - (k.inside >> 63)) : 0;
+    out.ends[w] = leanWord(m, inside, k, bad);
+    parity ^= out.ends[w];
+  }
+  if (bad != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0) {
+    return false;
+  }
+  const std::uint64_t spaces =
+      data[diskBufferSize - 1] == SP ? bitsSse2(blocks, of(SP)) : 0;
+  if (!leanCarryOut(k, spaces, out.ends[bufferWords - 1], carry)) return false;
+  out.doubt = 0;
+  out.parity = parity;
+  return true;
+}
+
 void classifySse2(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
                   Words& out) {
   if (from == 0 && count == diskBufferSize) {
-    wordsSse2<true>(data, 0, diskBufferSize, carry, out);
+    if (!leanSse2(data, carry, out)) wordsSse2<true>(data, 0, diskBufferSize, carry, out);
   } else {
     wordsSse2<false>(data, from, count, carry, out);
   }
@@ -377,10 +483,109 @@ TAVIK_AVX2 void wordsAvx2(const unsigned char* data, std::size_t from, std::size
   out.parity = parity;
 }
 
+// The masks of the lean way for the word at p; `least` takes the smallest of
+// each byte and the byte xor 0x1A, which is 0 only for NUL and 0x1A.
+TAVIK_AVX2 inline __m256i splatAvx2(unsigned char b) {
+  return _mm256_set1_epi8(static_cast<char>(b));
+}
+
+TAVIK_AVX2 inline LeanMasks leanMasksAvx2(const unsigned char* p, __m256i& least) {
+  const auto of = splatAvx2;
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const __m256i crLow = _mm256_cmpeq_epi8(low, of(CR)), crHigh = _mm256_cmpeq_epi8(high, of(CR));
+  least = _mm256_min_epu8(least, _mm256_min_epu8(low, _mm256_xor_si256(low, of(MARK))));
+  least = _mm256_min_epu8(least, _mm256_min_epu8(high, _mm256_xor_si256(high, of(MARK))));
+  return {wordBits(_mm256_or_si256(crLow, _mm256_cmpeq_epi8(low, of(COMMA))),
+                   _mm256_or_si256(crHigh, _mm256_cmpeq_epi8(high, of(COMMA)))),
+          wordBits(crLow, crHigh), bitsAvx2(low, high, QT), bitsAvx2(low, high, LF)};
+}
+
+TAVIK_AVX2 inline bool anyZeroAvx2(__m256i v) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())) != 0;
+}
+
+// The carries after a full buffer that passed the lean way.
+TAVIK_AVX2 inline bool leanEndAvx2(const unsigned char* data, const LeanCarry& k, Carry& carry,
+                                   Words& out, std::uint64_t parity) {
+  std::uint64_t spaces = 0;
+  if (data[diskBufferSize - 1] == SP) {
+    const unsigned char* const p = data + diskBufferSize - wordBytes;
+    spaces = bitsAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), SP);
+  }
+  if (!leanCarryOut(k, spaces, out.ends[bufferWords - 1], carry)) return false;
+  out.doubt = 0;
+  out.parity = parity;
+  return true;
+}
+
+TAVIK_AVX2 bool leanAvx2(const unsigned char* data, Carry& carry, Words& out) {
+  LeanCarry k = leanFrom(carry);
+  std::uint64_t bad = 0, parity = 0, quotes = 0;
+  __m256i least = _mm256_set1_epi8(-1);
+  for (std::size_t w = 0; w < bufferWords; ++w) {
+    const LeanMasks m = leanMasksAvx2(data + wordBytes * w, least);
+    quotes |= m.quote;
+    out.ends[w] = leanWord(m, prefixXorClmul(m.quote) ^ (0 - (k.inside >> 63)), k, bad);
+    parity ^= out.ends[w];
+  }
+  carry.quoted = quotes != 0;
+  if (bad != 0 || anyZeroAvx2(least)) return false;
+  return leanEndAvx2(data, k, carry, out, parity);
+}
+
+// The lean way through a full buffer without quotes, entered outside quotes
+// and not right after a closing one: item ends are the commas and CRs, and
+// only the LFs need looking at.  False, with the carries unchanged, for a
+// buffer it does not pass or one with a quote.
+TAVIK_AVX2 bool plainAvx2(const unsigned char* data, Carry& carry, Words& out) {
+  LeanCarry k = leanFrom(carry);
+  std::uint64_t bad = 0, parity = 0;
+  __m256i least = _mm256_set1_epi8(-1), quotes = _mm256_setzero_si256();
+  for (std::size_t w = 0; w < bufferWords; ++w) {
+    const unsigned char* const p = data + wordBytes * w;
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i crLow = _mm256_cmpeq_epi8(low, splatAvx2(CR));
+    const __m256i crHigh = _mm256_cmpeq_epi8(high, splatAvx2(CR));
+    least = _mm256_min_epu8(least, _mm256_min_epu8(low, _mm256_xor_si256(low, splatAvx2(MARK))));
+    least =
+        _mm256_min_epu8(least, _mm256_min_epu8(high, _mm256_xor_si256(high, splatAvx2(MARK))));
+    quotes = _mm256_or_si256(quotes, _mm256_or_si256(_mm256_cmpeq_epi8(low, splatAvx2(QT)),
+                                                     _mm256_cmpeq_epi8(high, splatAvx2(QT))));
+    const std::uint64_t ends =
+        wordBits(_mm256_or_si256(crLow, _mm256_cmpeq_epi8(low, splatAvx2(COMMA))),
+                 _mm256_or_si256(crHigh, _mm256_cmpeq_epi8(high, splatAvx2(COMMA))));
+    const std::uint64_t cr = wordBits(crLow, crHigh), lf = bitsAvx2(low, high, LF);
+    const std::uint64_t lfEnd = lf & follow(cr, k.cr);
+    const std::uint64_t lfOut = lf & ~lfEnd;
+    bad |= cr & follow(lfOut, k.lfOut);
+    k.cr = cr;
+    k.lfEnd = lfEnd;
+    k.lfOut = lfOut;
+    out.ends[w] = ends;
+    parity ^= ends;
+  }
+  if (!_mm256_testz_si256(quotes, quotes)) {
+    carry.quoted = true;
+    return false;
+  }
+  if (bad != 0 || anyZeroAvx2(least)) return false;
+  return leanEndAvx2(data, k, carry, out, parity);
+}
+
+TAVIK_AVX2 void wholeAvx2(const unsigned char* data, Carry& carry, Words& out) {
+  if (!carry.quoted && (carry.inQuotes | carry.afterClose) == 0 && plainAvx2(data, carry, out)) {
+    return;
+  }
+  if (!leanAvx2(data, carry, out)) wordsAvx2<true>(data, 0, diskBufferSize, carry, out);
+}
+
 TAVIK_AVX2 void classifyAvx2(const unsigned char* data, std::size_t from, std::size_t count,
                              Carry& carry, Words& out) {
   if (from == 0 && count == diskBufferSize) {
-    wordsAvx2<true>(data, 0, diskBufferSize, carry, out);
+    wholeAvx2(data, carry, out);
   } else {
     wordsAvx2<false>(data, from, count, carry, out);
   }
@@ -389,7 +594,8 @@ TAVIK_AVX2 void classifyAvx2(const unsigned char* data, std::size_t from, std::s
 bool processorHas(ScanPath path) {
   if (path != ScanPath::avx2) return true;
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("pclmul");
 }
 
 #else
