@@ -380,41 +380,100 @@ std::uint64_t eitherSse2(const __m128i (&blocks)[4], __m128i a, __m128i b) {
   return bits;
 }
 
-// The lean way through a full buffer.  NUL and 0x1A: the smallest of each
-// byte and the byte xor 0x1A over the buffer is 0 only when one is there.
-bool leanSse2(const unsigned char* data, Carry& carry, Words& out) {
-  const auto of = [](unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); };
-  LeanCarry k = leanFrom(carry);
-  std::uint64_t bad = 0, parity = 0;
-  __m128i least = _mm_set1_epi8(-1);
-  __m128i blocks[4];
-  for (std::size_t w = 0; w < bufferWords; ++w) {
+// The carries after a full buffer that passed the lean way.
+bool leanEndSse2(const unsigned char* data, const LeanCarry& k, Carry& carry, Words& out,
+                 std::uint64_t parity) {
+  std::uint64_t spaces = 0;
+  if (data[diskBufferSize - 1] == SP) {
+    __m128i blocks[4];
     for (unsigned b = 0; b < 4; ++b) {
-      blocks[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + wordBytes * w + 16 * b));
-      least = _mm_min_epu8(least, _mm_min_epu8(blocks[b], _mm_xor_si128(blocks[b], of(MARK))));
+      blocks[b] = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(data + diskBufferSize - wordBytes + 16 * b));
     }
-    const LeanMasks m{eitherSse2(blocks, of(COMMA), of(CR)), bitsSse2(blocks, of(CR)),
-                      bitsSse2(blocks, of(QT)), bitsSse2(blocks, of(LF))};
-    const std::uint64_t inside =
-        (m.quote | (k.inside >> 63)) != 0 ? prefixXor(m.quote) ^ (0 - (k.inside >> 63)) : 0;
-    out.ends[w] = leanWord(m, inside, k, bad);
-    parity ^= out.ends[w];
+    spaces = bitsSse2(blocks, _mm_set1_epi8(static_cast<char>(SP)));
   }
-  if (bad != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0) {
-    return false;
-  }
-  const std::uint64_t spaces =
-      data[diskBufferSize - 1] == SP ? bitsSse2(blocks, of(SP)) : 0;
   if (!leanCarryOut(k, spaces, out.ends[bufferWords - 1], carry)) return false;
   out.doubt = 0;
   out.parity = parity;
   return true;
 }
 
+bool anyZeroSse2(__m128i v) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0;
+}
+
+// The four blocks of word w; `least` takes the smallest of each byte and the
+// byte xor 0x1A, which is 0 only for NUL and 0x1A.
+void loadSse2(const unsigned char* data, std::size_t w, __m128i (&blocks)[4], __m128i& least) {
+  const __m128i mark = _mm_set1_epi8(static_cast<char>(MARK));
+  for (unsigned b = 0; b < 4; ++b) {
+    blocks[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + wordBytes * w + 16 * b));
+    least = _mm_min_epu8(least, _mm_min_epu8(blocks[b], _mm_xor_si128(blocks[b], mark)));
+  }
+}
+
+// The lean way through a full buffer (see leanAvx2).
+bool leanSse2(const unsigned char* data, Carry& carry, Words& out) {
+  const auto of = [](unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); };
+  LeanCarry k = leanFrom(carry);
+  std::uint64_t bad = 0, parity = 0, quotes = 0;
+  __m128i least = _mm_set1_epi8(-1);
+  for (std::size_t w = 0; w < bufferWords; ++w) {
+    __m128i blocks[4];
+    loadSse2(data, w, blocks, least);
+    const LeanMasks m{eitherSse2(blocks, of(COMMA), of(CR)), bitsSse2(blocks, of(CR)),
+                      bitsSse2(blocks, of(QT)), bitsSse2(blocks, of(LF))};
+    quotes |= m.quote;
+    const std::uint64_t inside =
+        (m.quote | (k.inside >> 63)) != 0 ? prefixXor(m.quote) ^ (0 - (k.inside >> 63)) : 0;
+    out.ends[w] = leanWord(m, inside, k, bad);
+    parity ^= out.ends[w];
+  }
+  carry.quoted = quotes != 0;
+  if (bad != 0 || anyZeroSse2(least)) return false;
+  return leanEndSse2(data, k, carry, out, parity);
+}
+
+// The way through a full buffer without quotes (see plainAvx2).
+bool plainSse2(const unsigned char* data, Carry& carry, Words& out) {
+  const auto of = [](unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); };
+  LeanCarry k = leanFrom(carry);
+  std::uint64_t bad = 0, parity = 0;
+  __m128i least = _mm_set1_epi8(-1), quotes = _mm_setzero_si128();
+  for (std::size_t w = 0; w < bufferWords; ++w) {
+    __m128i blocks[4];
+    loadSse2(data, w, blocks, least);
+    for (const __m128i& block : blocks) quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(block, of(QT)));
+    const std::uint64_t ends = eitherSse2(blocks, of(COMMA), of(CR));
+    const std::uint64_t cr = bitsSse2(blocks, of(CR)), lf = bitsSse2(blocks, of(LF));
+    const std::uint64_t lfEnd = lf & follow(cr, k.cr);
+    const std::uint64_t lfOut = lf & ~lfEnd;
+    bad |= cr & follow(lfOut, k.lfOut);
+    k.cr = cr;
+    k.lfEnd = lfEnd;
+    k.lfOut = lfOut;
+    out.ends[w] = ends;
+    parity ^= ends;
+  }
+  if (_mm_movemask_epi8(quotes) != 0) {
+    carry.quoted = true;
+    return false;
+  }
+  if (bad != 0 || anyZeroSse2(least)) return false;
+  return leanEndSse2(data, k, carry, out, parity);
+}
+
+void wholeSse2(const unsigned char* data, Carry& carry, Words& out) {
+  if (!carry.quoted && (carry.inQuotes | carry.afterClose) == 0 && plainSse2(data, carry, out)) {
+    return;
+  }
+  if (!leanSse2(data, carry, out)) wordsSse2<true>(data, 0, diskBufferSize, carry, out);
+}
+
 void classifySse2(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
                   Words& out) {
   if (from == 0 && count == diskBufferSize) {
-    if (!leanSse2(data, carry, out)) wordsSse2<true>(data, 0, diskBufferSize, carry, out);
+    wholeSse2(data, carry, out);
   } else {
     wordsSse2<false>(data, from, count, carry, out);
   }

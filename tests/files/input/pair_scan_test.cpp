@@ -208,6 +208,9 @@ TEST(PairScan, StopBytesAcrossBlockAndBufferEnds) {
       {"\r\n\n\r", "line end, LF, CR"},
       {"\r\n", "line end"},
       {",\"a,b\r\nc\",", "quoted comma and line end"},
+      {" \"Q,x\",R\r\n", "blank, then a quote inside an item"},
+      {", \"Q,x\",R\r\n", "blank before an opening quote"},
+      {",\"Q\"  ,R\r\n", "blanks after a closing quote"},
   };
   onEveryPath([&] {
     for (const Pattern& p : patterns) {
