@@ -188,12 +188,11 @@ struct LeanMasks {
 // The previous word's masks; only their top bits are read.
 struct LeanCarry {
   std::uint64_t inside;  // the bytes inside quotes
-  std::uint64_t cr, lfEnd, lfOut, seps, close;
+  std::uint64_t cr, lfOut, seps, close;
 };
 
 inline LeanCarry leanFrom(const Carry& c) {
-  return {0 - c.inQuotes,       c.crEnd << 63,      0, c.lfData << 63, c.beforeItem << 63,
-          c.afterClose << 63};
+  return {0 - c.inQuotes, c.crEnd << 63, c.lfData << 63, c.beforeItem << 63, c.afterClose << 63};
 }
 
 // The bits of x moved up one byte, bit 0 from the top bit of the word before.
@@ -216,25 +215,37 @@ inline std::uint64_t leanWord(const LeanMasks& m, std::uint64_t inside, LeanCarr
   const std::uint64_t open = m.quote & inside, close = m.quote & ~inside;
   bad |= (m.cr & follow(lfOut, k.lfOut)) | (open & ~follow(seps, k.seps)) |
          (follow(close, k.close) & ~m.ends);
-  k = {inside, m.cr, lfEnd, lfOut, seps, close};
+  k = {inside, m.cr, lfOut, seps, close};
   return m.ends & ~inside;
 }
 
-// The carries after a full buffer that passed.  `spaces`: the last word's
-// spaces, needed only when its last byte is one, and `ends` its item ends.
-// False when the last word holds nothing but blanks.
-inline bool leanCarryOut(const LeanCarry& k, std::uint64_t spaces, std::uint64_t ends,
+// The last word of a full buffer, when its last byte is a space.
+struct LastWord {
+  std::uint64_t spaces, lf, cr;
+};
+
+// The carries after a full buffer that passed, from the carries of the lean
+// way and the last word's item ends.  `last` is needed only when the last
+// byte is a space.  False when the last word holds nothing but blanks.
+inline bool leanCarryOut(const LeanCarry& k, std::uint64_t ends, const LastWord* last,
                          Carry& c) {
-  const std::uint64_t lfEnd = k.lfEnd & ~k.inside;
-  std::uint64_t beforeItem = ((ends | lfEnd) >> 63);
-  if (spaces != 0) {
-    const std::uint64_t nonBlank = ~(spaces | lfEnd);
-    if (nonBlank == 0) return false;
+  std::uint64_t beforeItem = (ends | (k.seps & ~k.inside)) >> 63;
+  if (last != nullptr) {
+    // The LFs of line ends but the first byte's, which no item end depends on
+    // while a byte after it is not blank.
+    const std::uint64_t nonBlank = ~(last->spaces | (last->lf & (last->cr << 1) & ~k.inside));
+    if ((nonBlank >> 1) == 0) return false;
     beforeItem = (ends >> topBit(nonBlank)) & 1;
   }
   c = {k.inside >> 63,           beforeItem, k.close >> 63, (k.cr & ~k.inside) >> 63,
        (k.lfOut & ~k.inside) >> 63, c.quoted};
   return true;
+}
+
+inline std::uint64_t xorAll(const Words& words) {
+  std::uint64_t x = 0;
+  for (std::uint64_t e : words.ends) x ^= e;
+  return x;
 }
 
 constexpr unsigned lastBit(std::size_t w, std::size_t count) {
@@ -381,20 +392,22 @@ std::uint64_t eitherSse2(const __m128i (&blocks)[4], __m128i a, __m128i b) {
 }
 
 // The carries after a full buffer that passed the lean way.
-bool leanEndSse2(const unsigned char* data, const LeanCarry& k, Carry& carry, Words& out,
-                 std::uint64_t parity) {
-  std::uint64_t spaces = 0;
+bool leanEndSse2(const unsigned char* data, const LeanCarry& k, Carry& carry, Words& out) {
+  const auto of = [](unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); };
+  LastWord last{};
   if (data[diskBufferSize - 1] == SP) {
     __m128i blocks[4];
     for (unsigned b = 0; b < 4; ++b) {
       blocks[b] = _mm_loadu_si128(
           reinterpret_cast<const __m128i*>(data + diskBufferSize - wordBytes + 16 * b));
     }
-    spaces = bitsSse2(blocks, _mm_set1_epi8(static_cast<char>(SP)));
+    last = {bitsSse2(blocks, of(SP)), bitsSse2(blocks, of(LF)), bitsSse2(blocks, of(CR))};
   }
-  if (!leanCarryOut(k, spaces, out.ends[bufferWords - 1], carry)) return false;
+  if (!leanCarryOut(k, out.ends[bufferWords - 1], last.spaces != 0 ? &last : nullptr, carry)) {
+    return false;
+  }
   out.doubt = 0;
-  out.parity = parity;
+  out.parity = xorAll(out);
   return true;
 }
 
@@ -416,7 +429,7 @@ void loadSse2(const unsigned char* data, std::size_t w, __m128i (&blocks)[4], __
 bool leanSse2(const unsigned char* data, Carry& carry, Words& out) {
   const auto of = [](unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); };
   LeanCarry k = leanFrom(carry);
-  std::uint64_t bad = 0, parity = 0, quotes = 0;
+  std::uint64_t bad = 0, quotes = 0;
   __m128i least = _mm_set1_epi8(-1);
   for (std::size_t w = 0; w < bufferWords; ++w) {
     __m128i blocks[4];
@@ -427,18 +440,17 @@ bool leanSse2(const unsigned char* data, Carry& carry, Words& out) {
     const std::uint64_t inside =
         (m.quote | (k.inside >> 63)) != 0 ? prefixXor(m.quote) ^ (0 - (k.inside >> 63)) : 0;
     out.ends[w] = leanWord(m, inside, k, bad);
-    parity ^= out.ends[w];
   }
   carry.quoted = quotes != 0;
   if (bad != 0 || anyZeroSse2(least)) return false;
-  return leanEndSse2(data, k, carry, out, parity);
+  return leanEndSse2(data, k, carry, out);
 }
 
 // The way through a full buffer without quotes (see plainAvx2).
 bool plainSse2(const unsigned char* data, Carry& carry, Words& out) {
   const auto of = [](unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); };
   LeanCarry k = leanFrom(carry);
-  std::uint64_t bad = 0, parity = 0;
+  std::uint64_t bad = 0, lfEnd = 0;
   __m128i least = _mm_set1_epi8(-1), quotes = _mm_setzero_si128();
   for (std::size_t w = 0; w < bufferWords; ++w) {
     __m128i blocks[4];
@@ -446,21 +458,20 @@ bool plainSse2(const unsigned char* data, Carry& carry, Words& out) {
     for (const __m128i& block : blocks) quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(block, of(QT)));
     const std::uint64_t ends = eitherSse2(blocks, of(COMMA), of(CR));
     const std::uint64_t cr = bitsSse2(blocks, of(CR)), lf = bitsSse2(blocks, of(LF));
-    const std::uint64_t lfEnd = lf & follow(cr, k.cr);
+    lfEnd = lf & follow(cr, k.cr);
     const std::uint64_t lfOut = lf & ~lfEnd;
     bad |= cr & follow(lfOut, k.lfOut);
     k.cr = cr;
-    k.lfEnd = lfEnd;
     k.lfOut = lfOut;
     out.ends[w] = ends;
-    parity ^= ends;
   }
+  k.seps = out.ends[bufferWords - 1] | lfEnd;
   if (_mm_movemask_epi8(quotes) != 0) {
     carry.quoted = true;
     return false;
   }
   if (bad != 0 || anyZeroSse2(least)) return false;
-  return leanEndSse2(data, k, carry, out, parity);
+  return leanEndSse2(data, k, carry, out);
 }
 
 void wholeSse2(const unsigned char* data, Carry& carry, Words& out) {
@@ -566,32 +577,34 @@ TAVIK_AVX2 inline bool anyZeroAvx2(__m256i v) {
 
 // The carries after a full buffer that passed the lean way.
 TAVIK_AVX2 inline bool leanEndAvx2(const unsigned char* data, const LeanCarry& k, Carry& carry,
-                                   Words& out, std::uint64_t parity) {
-  std::uint64_t spaces = 0;
+                                   Words& out) {
+  LastWord last{};
   if (data[diskBufferSize - 1] == SP) {
     const unsigned char* const p = data + diskBufferSize - wordBytes;
-    spaces = bitsAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), SP);
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    last = {bitsAvx2(low, high, SP), bitsAvx2(low, high, LF), bitsAvx2(low, high, CR)};
   }
-  if (!leanCarryOut(k, spaces, out.ends[bufferWords - 1], carry)) return false;
+  if (!leanCarryOut(k, out.ends[bufferWords - 1], last.spaces != 0 ? &last : nullptr, carry)) {
+    return false;
+  }
   out.doubt = 0;
-  out.parity = parity;
+  out.parity = xorAll(out);
   return true;
 }
 
 TAVIK_AVX2 bool leanAvx2(const unsigned char* data, Carry& carry, Words& out) {
   LeanCarry k = leanFrom(carry);
-  std::uint64_t bad = 0, parity = 0, quotes = 0;
+  std::uint64_t bad = 0, quotes = 0;
   __m256i least = _mm256_set1_epi8(-1);
   for (std::size_t w = 0; w < bufferWords; ++w) {
     const LeanMasks m = leanMasksAvx2(data + wordBytes * w, least);
     quotes |= m.quote;
     out.ends[w] = leanWord(m, prefixXorClmul(m.quote) ^ (0 - (k.inside >> 63)), k, bad);
-    parity ^= out.ends[w];
   }
   carry.quoted = quotes != 0;
   if (bad != 0 || anyZeroAvx2(least)) return false;
-  return leanEndAvx2(data, k, carry, out, parity);
+  return leanEndAvx2(data, k, carry, out);
 }
 
 // The lean way through a full buffer without quotes, entered outside quotes
@@ -600,7 +613,7 @@ TAVIK_AVX2 bool leanAvx2(const unsigned char* data, Carry& carry, Words& out) {
 // buffer it does not pass or one with a quote.
 TAVIK_AVX2 bool plainAvx2(const unsigned char* data, Carry& carry, Words& out) {
   LeanCarry k = leanFrom(carry);
-  std::uint64_t bad = 0, parity = 0;
+  std::uint64_t bad = 0, lfEnd = 0;
   __m256i least = _mm256_set1_epi8(-1), quotes = _mm256_setzero_si256();
   for (std::size_t w = 0; w < bufferWords; ++w) {
     const unsigned char* const p = data + wordBytes * w;
@@ -617,21 +630,20 @@ TAVIK_AVX2 bool plainAvx2(const unsigned char* data, Carry& carry, Words& out) {
         wordBits(_mm256_or_si256(crLow, _mm256_cmpeq_epi8(low, splatAvx2(COMMA))),
                  _mm256_or_si256(crHigh, _mm256_cmpeq_epi8(high, splatAvx2(COMMA))));
     const std::uint64_t cr = wordBits(crLow, crHigh), lf = bitsAvx2(low, high, LF);
-    const std::uint64_t lfEnd = lf & follow(cr, k.cr);
+    lfEnd = lf & follow(cr, k.cr);
     const std::uint64_t lfOut = lf & ~lfEnd;
     bad |= cr & follow(lfOut, k.lfOut);
     k.cr = cr;
-    k.lfEnd = lfEnd;
     k.lfOut = lfOut;
     out.ends[w] = ends;
-    parity ^= ends;
   }
+  k.seps = out.ends[bufferWords - 1] | lfEnd;
   if (!_mm256_testz_si256(quotes, quotes)) {
     carry.quoted = true;
     return false;
   }
   if (bad != 0 || anyZeroAvx2(least)) return false;
-  return leanEndAvx2(data, k, carry, out, parity);
+  return leanEndAvx2(data, k, carry, out);
 }
 
 TAVIK_AVX2 void wholeAvx2(const unsigned char* data, Carry& carry, Words& out) {
