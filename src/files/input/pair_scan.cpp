@@ -201,21 +201,22 @@ constexpr std::uint64_t follow(std::uint64_t x, std::uint64_t before) {
 }
 
 // Item ends of one whole word; `bad` gets a bit set where the word by word
-// way may not pass.  Where a byte inside or outside quotes leads to the same
-// answer, the quote mask is left out: an LF after a CR inside quotes is
-// inside too, so it is never taken for data; a byte before an opening quote
-// and a byte after a closing one are outside, unless they are quotes.  An LF
-// inside quotes before a CR is counted as data, which sends the buffer the
-// word by word way.
+// way may not pass.  Every LF must follow a CR: an LF that is data sends the
+// buffer the word by word way, so no CR can follow one, and every LF is a
+// line end or inside quotes.  Where a byte inside or outside quotes leads to
+// the same answer, the quote mask is left out: an LF after a CR inside quotes
+// is inside too; a byte before an opening quote and a byte after a closing
+// one are outside, unless they are quotes.
 inline std::uint64_t leanWord(const LeanMasks& m, std::uint64_t inside, LeanCarry& k,
                               std::uint64_t& bad) {
-  const std::uint64_t lfEnd = m.lf & follow(m.cr, k.cr);
-  const std::uint64_t lfOut = m.lf & ~lfEnd;
-  const std::uint64_t seps = m.ends | lfEnd;
+  const std::uint64_t seps = m.ends | m.lf;
   const std::uint64_t open = m.quote & inside, close = m.quote & ~inside;
-  bad |= (m.cr & follow(lfOut, k.lfOut)) | (open & ~follow(seps, k.seps)) |
+  bad |= (m.lf & ~follow(m.cr, k.cr)) | (open & ~follow(seps, k.seps)) |
          (follow(close, k.close) & ~m.ends);
-  k = {inside, m.cr, lfOut, seps, close};
+  k.inside = inside;
+  k.cr = m.cr;
+  k.seps = seps;
+  k.close = close;
   return m.ends & ~inside;
 }
 
@@ -478,7 +479,9 @@ void wholeSse2(const unsigned char* data, Carry& carry, Words& out) {
   if (!carry.quoted && (carry.inQuotes | carry.afterClose) == 0 && plainSse2(data, carry, out)) {
     return;
   }
-  if (!leanSse2(data, carry, out)) wordsSse2<true>(data, 0, diskBufferSize, carry, out);
+  if (carry.lfData != 0 || !leanSse2(data, carry, out)) {
+    wordsSse2<true>(data, 0, diskBufferSize, carry, out);
+  }
 }
 
 void classifySse2(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
@@ -650,7 +653,9 @@ TAVIK_AVX2 void wholeAvx2(const unsigned char* data, Carry& carry, Words& out) {
   if (!carry.quoted && (carry.inQuotes | carry.afterClose) == 0 && plainAvx2(data, carry, out)) {
     return;
   }
-  if (!leanAvx2(data, carry, out)) wordsAvx2<true>(data, 0, diskBufferSize, carry, out);
+  if (carry.lfData != 0 || !leanAvx2(data, carry, out)) {
+    wordsAvx2<true>(data, 0, diskBufferSize, carry, out);
+  }
 }
 
 TAVIK_AVX2 void classifyAvx2(const unsigned char* data, std::size_t from, std::size_t count,
