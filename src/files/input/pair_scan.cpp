@@ -451,21 +451,23 @@ bool leanSse2(const unsigned char* data, Carry& carry, Words& out) {
 bool plainSse2(const unsigned char* data, Carry& carry, Words& out) {
   const auto of = [](unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); };
   LeanCarry k = leanFrom(carry);
-  std::uint64_t bad = 0, lfEnd = 0;
+  std::uint64_t bad = 0, cr = 0, lf = 0;
   __m128i least = _mm_set1_epi8(-1), quotes = _mm_setzero_si128();
   for (std::size_t w = 0; w < bufferWords; ++w) {
     __m128i blocks[4];
     loadSse2(data, w, blocks, least);
     for (const __m128i& block : blocks) quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(block, of(QT)));
-    const std::uint64_t ends = eitherSse2(blocks, of(COMMA), of(CR));
-    const std::uint64_t cr = bitsSse2(blocks, of(CR)), lf = bitsSse2(blocks, of(LF));
-    lfEnd = lf & follow(cr, k.cr);
-    const std::uint64_t lfOut = lf & ~lfEnd;
-    bad |= cr & follow(lfOut, k.lfOut);
-    k.cr = cr;
-    k.lfOut = lfOut;
-    out.ends[w] = ends;
+    out.ends[w] = eitherSse2(blocks, of(COMMA), of(CR));
+    cr = bitsSse2(blocks, of(CR));
+    lf = bitsSse2(blocks, of(LF));
+    // Any LF before a CR, not only one that is data; at bit 0 of the buffer
+    // the carry, which is the rule.
+    bad |= cr & follow(lf, k.lfOut);
+    k.lfOut = lf;
   }
+  const std::uint64_t lfEnd = lf & (cr << 1);  // right at bit 63
+  k.cr = cr;
+  k.lfOut = lf & ~lfEnd;
   k.seps = out.ends[bufferWords - 1] | lfEnd;
   if (_mm_movemask_epi8(quotes) != 0) {
     carry.quoted = true;
@@ -610,42 +612,53 @@ TAVIK_AVX2 bool leanAvx2(const unsigned char* data, Carry& carry, Words& out) {
   return leanEndAvx2(data, k, carry, out);
 }
 
+TAVIK_AVX2 inline __m256i loadAvx2(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Each byte of `hits` moved up one byte, the first from the last of `before`.
+TAVIK_AVX2 inline __m256i afterAvx2(__m256i hits, __m256i before) {
+  return _mm256_alignr_epi8(hits, _mm256_permute2x128_si256(before, hits, 0x21), 15);
+}
+
 // The lean way through a full buffer without quotes, entered outside quotes
 // and not right after a closing one: item ends are the commas and CRs, and
 // only the LFs need looking at.  False, with the carries unchanged, for a
 // buffer it does not pass or one with a quote.
 TAVIK_AVX2 bool plainAvx2(const unsigned char* data, Carry& carry, Words& out) {
-  LeanCarry k = leanFrom(carry);
-  std::uint64_t bad = 0, lfEnd = 0;
-  __m256i least = _mm256_set1_epi8(-1), quotes = _mm256_setzero_si256();
+  // An LF that is data, then a CR, across the start of the buffer.
+  if (carry.lfData != 0 && data[0] == CR) return false;
+  const __m256i none = _mm256_setzero_si256();
+  __m256i least = _mm256_set1_epi8(-1), quotes = none, lfThenCr = none, lfBefore = none;
   for (std::size_t w = 0; w < bufferWords; ++w) {
-    const unsigned char* const p = data + wordBytes * w;
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i low = loadAvx2(data + wordBytes * w), high = loadAvx2(data + wordBytes * w + 32);
     const __m256i crLow = _mm256_cmpeq_epi8(low, splatAvx2(CR));
     const __m256i crHigh = _mm256_cmpeq_epi8(high, splatAvx2(CR));
+    const __m256i lfLow = _mm256_cmpeq_epi8(low, splatAvx2(LF));
+    const __m256i lfHigh = _mm256_cmpeq_epi8(high, splatAvx2(LF));
     least = _mm256_min_epu8(least, _mm256_min_epu8(low, _mm256_xor_si256(low, splatAvx2(MARK))));
     least =
         _mm256_min_epu8(least, _mm256_min_epu8(high, _mm256_xor_si256(high, splatAvx2(MARK))));
     quotes = _mm256_or_si256(quotes, _mm256_or_si256(_mm256_cmpeq_epi8(low, splatAvx2(QT)),
                                                      _mm256_cmpeq_epi8(high, splatAvx2(QT))));
-    const std::uint64_t ends =
-        wordBits(_mm256_or_si256(crLow, _mm256_cmpeq_epi8(low, splatAvx2(COMMA))),
-                 _mm256_or_si256(crHigh, _mm256_cmpeq_epi8(high, splatAvx2(COMMA))));
-    const std::uint64_t cr = wordBits(crLow, crHigh), lf = bitsAvx2(low, high, LF);
-    lfEnd = lf & follow(cr, k.cr);
-    const std::uint64_t lfOut = lf & ~lfEnd;
-    bad |= cr & follow(lfOut, k.lfOut);
-    k.cr = cr;
-    k.lfOut = lfOut;
-    out.ends[w] = ends;
+    // Any LF before a CR, not only one that is data.
+    lfThenCr = _mm256_or_si256(lfThenCr, _mm256_and_si256(crLow, afterAvx2(lfLow, lfBefore)));
+    lfThenCr = _mm256_or_si256(lfThenCr, _mm256_and_si256(crHigh, afterAvx2(lfHigh, lfLow)));
+    lfBefore = lfHigh;
+    out.ends[w] = wordBits(_mm256_or_si256(crLow, _mm256_cmpeq_epi8(low, splatAvx2(COMMA))),
+                           _mm256_or_si256(crHigh, _mm256_cmpeq_epi8(high, splatAvx2(COMMA))));
   }
-  k.seps = out.ends[bufferWords - 1] | lfEnd;
   if (!_mm256_testz_si256(quotes, quotes)) {
     carry.quoted = true;
     return false;
   }
-  if (bad != 0 || anyZeroAvx2(least)) return false;
+  if (!_mm256_testz_si256(lfThenCr, lfThenCr) || anyZeroAvx2(least)) return false;
+  // The carries read only the top bits: the last two bytes.
+  const std::uint64_t crTop = data[diskBufferSize - 1] == CR ? 1 : 0;
+  const std::uint64_t lfTop = data[diskBufferSize - 1] == LF ? 1 : 0;
+  const std::uint64_t lfEndTop = lfTop & (data[diskBufferSize - 2] == CR ? 1 : 0);
+  const LeanCarry k{0, crTop << 63, (lfTop & ~lfEndTop) << 63,
+                    out.ends[bufferWords - 1] | (lfEndTop << 63), 0};
   return leanEndAvx2(data, k, carry, out);
 }
 
