@@ -175,12 +175,14 @@ inline bool quickWordEnds(const Masks& m, std::uint64_t inside, std::uint64_t ou
   return true;
 }
 
-// The lean way through a full buffer, taken first: the masks above less
-// the spaces, and every check of quickWordEnds made against the byte before
-// rather than the carries, so that a word passes on the previous word's
-// masks alone.  It passes only where the word by word way passes with the
-// same item ends, and it gives the same carries; any buffer it does not pass
-// goes the word by word way.
+// The lean ways through a full buffer, tried before the word by word way:
+// no spaces mask, NUL and 0x1A looked for once a buffer, and every check of
+// quickWordEnds made against the byte before rather than the carries, so
+// that a word passes on the previous word's masks alone.  A buffer without
+// quotes needs only the item ends and the LFs (plainAvx2, plainSse2); one
+// with quotes takes leanWord.  A lean way passes only where the word by word
+// way passes with the same item ends, and it gives the same carries; any
+// buffer it does not pass goes the word by word way.
 struct LeanMasks {
   std::uint64_t ends, cr, quote, lf;  // ends: comma or CR
 };
@@ -228,8 +230,7 @@ struct LastWord {
 // The carries after a full buffer that passed, from the carries of the lean
 // way and the last word's item ends.  `last` is needed only when the last
 // byte is a space.  False when the last word holds nothing but blanks.
-inline bool leanCarryOut(const LeanCarry& k, std::uint64_t ends, const LastWord* last,
-                         Carry& c) {
+inline bool leanCarryOut(const LeanCarry& k, std::uint64_t ends, const LastWord* last, Carry& c) {
   std::uint64_t beforeItem = (ends | (k.seps & ~k.inside)) >> 63;
   if (last != nullptr) {
     // The LFs of line ends but the first byte's, which no item end depends on
@@ -238,8 +239,11 @@ inline bool leanCarryOut(const LeanCarry& k, std::uint64_t ends, const LastWord*
     if ((nonBlank >> 1) == 0) return false;
     beforeItem = (ends >> topBit(nonBlank)) & 1;
   }
-  c = {k.inside >> 63,           beforeItem, k.close >> 63, (k.cr & ~k.inside) >> 63,
-       (k.lfOut & ~k.inside) >> 63, c.quoted};
+  c.inQuotes = k.inside >> 63;
+  c.beforeItem = beforeItem;
+  c.afterClose = k.close >> 63;
+  c.crEnd = (k.cr & ~k.inside) >> 63;
+  c.lfData = (k.lfOut & ~k.inside) >> 63;
   return true;
 }
 
@@ -456,7 +460,8 @@ bool plainSse2(const unsigned char* data, Carry& carry, Words& out) {
   for (std::size_t w = 0; w < bufferWords; ++w) {
     __m128i blocks[4];
     loadSse2(data, w, blocks, least);
-    for (const __m128i& block : blocks) quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(block, of(QT)));
+    for (const __m128i& block : blocks)
+      quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(block, of(QT)));
     out.ends[w] = eitherSse2(blocks, of(COMMA), of(CR));
     cr = bitsSse2(blocks, of(CR));
     lf = bitsSse2(blocks, of(LF));
@@ -558,12 +563,12 @@ TAVIK_AVX2 void wordsAvx2(const unsigned char* data, std::size_t from, std::size
   out.parity = parity;
 }
 
-// The masks of the lean way for the word at p; `least` takes the smallest of
-// each byte and the byte xor 0x1A, which is 0 only for NUL and 0x1A.
 TAVIK_AVX2 inline __m256i splatAvx2(unsigned char b) {
   return _mm256_set1_epi8(static_cast<char>(b));
 }
 
+// The masks of the lean way for the word at p; `least` takes the smallest of
+// each byte and the byte xor 0x1A, which is 0 only for NUL and 0x1A.
 TAVIK_AVX2 inline LeanMasks leanMasksAvx2(const unsigned char* p, __m256i& least) {
   const auto of = splatAvx2;
   const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -598,6 +603,7 @@ TAVIK_AVX2 inline bool leanEndAvx2(const unsigned char* data, const LeanCarry& k
   return true;
 }
 
+// The lean way with quotes; entered with no LF that is data just before.
 TAVIK_AVX2 bool leanAvx2(const unsigned char* data, Carry& carry, Words& out) {
   LeanCarry k = leanFrom(carry);
   std::uint64_t bad = 0, quotes = 0;
@@ -637,8 +643,7 @@ TAVIK_AVX2 bool plainAvx2(const unsigned char* data, Carry& carry, Words& out) {
     const __m256i lfLow = _mm256_cmpeq_epi8(low, splatAvx2(LF));
     const __m256i lfHigh = _mm256_cmpeq_epi8(high, splatAvx2(LF));
     least = _mm256_min_epu8(least, _mm256_min_epu8(low, _mm256_xor_si256(low, splatAvx2(MARK))));
-    least =
-        _mm256_min_epu8(least, _mm256_min_epu8(high, _mm256_xor_si256(high, splatAvx2(MARK))));
+    least = _mm256_min_epu8(least, _mm256_min_epu8(high, _mm256_xor_si256(high, splatAvx2(MARK))));
     quotes = _mm256_or_si256(quotes, _mm256_or_si256(_mm256_cmpeq_epi8(low, splatAvx2(QT)),
                                                      _mm256_cmpeq_epi8(high, splatAvx2(QT))));
     // Any LF before a CR, not only one that is data.
