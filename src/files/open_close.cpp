@@ -208,18 +208,23 @@ Channel& addRecord(Files& files, FileHandle file) {
   return c;
 }
 
-// A channel on a device name: a character device that moves bytes raw, one
-// at a time, with no name of its own in the table.
+// A channel on a character device moves bytes raw, one at a time.
+void becomeDevice(Files& files, Channel& c) {
+  c.device = true;
+  c.bufferSize = deviceBufferSize;
+  const Fault raw = files.host.setRawTransfer(c.file);
+  if (raw != Fault::none) abandonOpen(files, c, errorFor(raw, Operation::rawTransfer, true));
+}
+
+// A channel on a device name: a character device with no name of its own in
+// the table.
 void openDeviceChannel(Files& files, DeviceName device, int number, ChannelMode mode) {
   const FileHandle file = openDeviceName(files.host, device, mode);
   Channel& c = addRecord(files, file);
   c.number = static_cast<std::uint8_t>(number);
   c.mode = mode;
-  c.device = true;
   c.serialPort = device == DeviceName::com1 || device == DeviceName::com2;
-  c.bufferSize = deviceBufferSize;
-  const Fault raw = files.host.setRawTransfer(c.file);
-  if (raw != Fault::none) abandonOpen(files, c, errorFor(raw, Operation::rawTransfer, true));
+  becomeDevice(files, c);
 }
 
 }  // namespace
@@ -248,10 +253,7 @@ void openChannel(Files& files, std::string_view name, int number, ChannelMode mo
   c.resolvedName = std::move(resolved.text);
 
   if (files.host.isCharacterDevice(c.file)) {
-    c.device = true;
-    c.bufferSize = deviceBufferSize;
-    const Fault raw = files.host.setRawTransfer(c.file);
-    if (raw != Fault::none) abandonOpen(files, c, errorFor(raw, Operation::rawTransfer, true));
+    becomeDevice(files, c);
     return;
   }
   if (mode == ChannelMode::Append) {

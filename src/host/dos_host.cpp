@@ -629,10 +629,6 @@ void DosHost::writeOutput(char c) {
   dosCriticalPending = 0;
 }
 
-void DosHost::writeOutputText(std::string_view text) {
-  writeText(Stream::output, text);
-}
-
 // About a fifth of a second.
 void DosHost::pause() {
   waitTicks(4);

@@ -60,7 +60,6 @@ class DosHost final : public Host {
   bool inputIsConsole() override;
   bool outputIsConsole() override;
   void writeOutput(char c) override;
-  void writeOutputText(std::string_view text) override;
   void pause() override;
   void discardKeysAndWaitForKey() override;
   bool writeText(Stream stream, std::string_view text) override;

@@ -186,19 +186,17 @@ class Host {
   // Writes one character to standard output; a character that cannot be
   // written is dropped.
   virtual void writeOutput(char c) = 0;
-  // Writes the text to standard output in one call of the system, so that
-  // the text of another process writing to the same file or pipe does not
-  // come between its bytes (a call that takes only part goes on with the
-  // rest).  What cannot be written is dropped.
-  virtual void writeOutputText(std::string_view text) = 0;
   // Waits a short, fixed time.
   virtual void pause() = 0;
   // Throws away keys typed so far, then waits for one key, without echo.
   virtual void discardKeysAndWaitForKey() = 0;
 
-  // Writes the whole of `text` to the stream, as it is; false when the
-  // system refuses some of it.  For the command line's own answers (usage,
-  // version, diagnostics), never for the report.
+  // Writes the whole of `text` to the stream, as it is, in one call of the
+  // system where it takes it whole, so that the text of another process
+  // writing to the same file or pipe does not come between its bytes (a call
+  // that takes only part goes on with the rest); false when the system
+  // refuses some of it.  For the command line's own answers (usage, version,
+  // diagnostics) and for a report that does not go to the console.
   virtual bool writeText(Stream stream, std::string_view text) = 0;
 
   // Makes `directory`, spelled as the system spells it (not resolved), the

@@ -228,29 +228,28 @@ std::optional<std::string> MemoryHost::currentDirectory(char drive) {
   return currentDirectory_;
 }
 
-void MemoryHost::writeOutput(char c) {
-  if (beforeNextOutput_) {
-    const std::function<void()> hook = std::move(beforeNextOutput_);
-    beforeNextOutput_ = nullptr;
-    hook();
-  }
-  output_.push_back(c);
-  ++outputWrites_;
+void MemoryHost::runBeforeNextOutput() {
+  if (!beforeNextOutput_) return;
+  const std::function<void()> hook = std::move(beforeNextOutput_);
+  beforeNextOutput_ = nullptr;
+  hook();
 }
 
-void MemoryHost::writeOutputText(std::string_view text) {
-  if (beforeNextOutput_) {
-    const std::function<void()> hook = std::move(beforeNextOutput_);
-    beforeNextOutput_ = nullptr;
-    hook();
-  }
-  output_.append(text);
+void MemoryHost::writeOutput(char c) {
+  runBeforeNextOutput();
+  output_.push_back(c);
   ++outputWrites_;
 }
 
 bool MemoryHost::writeText(Stream stream, std::string_view text) {
   if (refuseTextWrites_) return false;
-  (stream == Stream::output ? output_ : errorOutput_).append(text);
+  if (stream == Stream::error) {
+    errorOutput_.append(text);
+    return true;
+  }
+  runBeforeNextOutput();
+  output_.append(text);
+  ++outputWrites_;
   return true;
 }
 

@@ -145,7 +145,6 @@ class MemoryHost final : public Host {
   bool inputIsConsole() override { return inputConsole_; }
   bool outputIsConsole() override { return outputConsole_; }
   void writeOutput(char c) override;
-  void writeOutputText(std::string_view text) override;
   void pause() override {}
   void discardKeysAndWaitForKey() override { ++keyWaits_; }
   bool writeText(Stream stream, std::string_view text) override;
@@ -174,6 +173,7 @@ class MemoryHost final : public Host {
   };
 
   OpenResult open(const ResolvedName& name, Call call, bool writable);
+  void runBeforeNextOutput();
   const Injection* injected(Call call, const std::string& name);
   Handle& handle(FileHandle file) { return handles_.at(static_cast<std::size_t>(file)); }
   void record(Call call, const std::string& name, std::size_t size, std::size_t moved, Fault f) {

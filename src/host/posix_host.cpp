@@ -322,15 +322,6 @@ void PosixHost::writeOutput(char c) {
   retryOnInterrupt([&] { return ::write(STDOUT_FILENO, &c, 1); });
 }
 
-void PosixHost::writeOutputText(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n =
-        retryOnInterrupt([&] { return ::write(STDOUT_FILENO, text.data(), text.size()); });
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 void PosixHost::pause() {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }

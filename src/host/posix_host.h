@@ -59,7 +59,6 @@ class PosixHost final : public Host {
   bool inputIsConsole() override;
   bool outputIsConsole() override;
   void writeOutput(char c) override;
-  void writeOutputText(std::string_view text) override;
   void pause() override;
   void discardKeysAndWaitForKey() override;
   bool writeText(Stream stream, std::string_view text) override;

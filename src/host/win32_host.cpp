@@ -563,10 +563,6 @@ Fault Win32Host::changeDirectory(const std::string& directory) {
   return lastFault();
 }
 
-void Win32Host::writeOutputText(std::string_view text) {
-  writeText(Stream::output, text);
-}
-
 void Win32Host::pause() {
   Sleep(holdPauseMilliseconds);
 }

@@ -67,7 +67,6 @@ class Win32Host final : public Host {
   bool inputIsConsole() override;
   bool outputIsConsole() override;
   void writeOutput(char c) override;
-  void writeOutputText(std::string_view text) override;
   void pause() override;
   void discardKeysAndWaitForKey() override;
 

@@ -115,7 +115,7 @@ void writeReport(Run& run, ErrorCode code) {
   if (run.outputIsConsole) {
     writeText(run.host, report.text());
   } else {
-    run.host.writeOutputText(report.text());
+    run.host.writeText(Stream::output, report.text());
   }
 }
 
