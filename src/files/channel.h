@@ -26,18 +26,32 @@ struct PairScan {
     finished,  // the pass met the end of the data or a failed read
   };
   Mode mode = Mode::off;
+  // The pass reads the log into a ring of `capacity` bytes; the ring index of
+  // a byte is its offset from where the pass started, modulo `capacity`.  A
+  // read that runs past the end of the ring lands in the spare bytes after
+  // it and is copied to its start.
+  static constexpr std::size_t capacity = 8 * diskBufferSize;
   // Bytes of the file that the pass kept for the statements, handed out by
-  // the next fills of the buffer: kept[keptPos, keptSize).
+  // the next fills of the buffer: the ring's bytes from keptStart on, of
+  // which [keptPos, keptSize) are still to go.
+  std::uint16_t keptStart = 0;
   std::uint16_t keptSize = 0;
   std::uint16_t keptPos = 0;
-  std::int64_t keptOffset = 0;  // the file offset of kept[0]
+  std::int64_t keptOffset = 0;  // the file offset of the first kept byte
   // The pass made the read that comes after the kept bytes, and it gave
   // nothing or failed with readAheadFault: the fill after them gives that
   // result instead of reading again.
   bool readAhead = false;
   Fault readAheadFault = Fault::none;
-  static constexpr std::size_t capacity = 8 * diskBufferSize;
-  std::array<unsigned char, capacity> kept{};
+
+  // The ring, starting on a 64-byte boundary, so that the pass's reads and
+  // its loads of 16, 32 or 64 bytes stay within cache lines.
+  unsigned char* ring() {
+    return storage_.data() + (-reinterpret_cast<std::uintptr_t>(storage_.data()) & 63);
+  }
+
+ private:
+  std::array<unsigned char, capacity + diskBufferSize + 63> storage_{};
 };
 
 // Read state of an Input channel: buffer[readPos, readCount) is still to be

@@ -730,62 +730,78 @@ const Chosen& choice() {
 }
 
 // One run of the pass.  Offsets count bytes of the file from the first byte
-// of the buffer the pass started in.
+// of the buffer the pass started in; the byte at offset i is ring()[i %
+// capacity].
 class Pass {
  public:
   Pass(Files& files, Channel& channel)
       : files_(files),
         channel_(channel),
         scan_(channel.pairScan),
+        ring_(channel.pairScan.ring()),
         classify_(choice().classify),
         fileStart_(channel.read.bufferOffset),
-        start_(channel.read.readPos) {}
+        start_(channel.read.readPos),
+        end_(channel.read.readCount),
+        keptFrom_(start_) {}
 
   void run() {
-    if (!take(channel_.read.readPos)) {
+    // The statements go on in the channel's buffer if the pass cannot take
+    // it; otherwise the pass reads on from its end, in the ring.
+    const std::size_t count = channel_.read.readCount;
+    std::memcpy(ring_, channel_.buffer.data(), count);
+    if (!take(ring_, channel_.read.readPos, count, 0)) {
       scan_.mode = PairScan::Mode::waiting;
       return;
     }
     for (;;) {
-      bufferStart_ += channel_.read.readCount;
-      const TransferResult r =
-          files_.host.read(channel_.file, channel_.buffer.data(), channel_.bufferSize);
+      const auto at = static_cast<std::size_t>(end_ % PairScan::capacity);
+      unsigned char* const data = ring_ + at;
+      const TransferResult r = files_.host.read(channel_.file, data, channel_.bufferSize);
       if (r.fault != Fault::none || r.count == 0) {
         finish(r.fault);
         return;
       }
-      channel_.read.bufferOffset = fileStart_ + static_cast<std::int64_t>(bufferStart_);
-      channel_.read.readCount = static_cast<std::uint16_t>(r.count);
-      if (!take(0)) {
-        leaveBuffer();
+      if (at + r.count > PairScan::capacity) {
+        std::memcpy(ring_, ring_ + PairScan::capacity, at + r.count - PairScan::capacity);
+      }
+      const std::uint64_t bufferStart = end_;
+      end_ += r.count;
+      if (!take(data, 0, r.count, bufferStart)) {
+        handOver(PairScan::Mode::waiting);
         return;
       }
     }
   }
 
  private:
-  // Classifies buffer[from, readCount) and keeps the bytes after the safe
-  // pair boundary; false when the statements must read it.
-  bool take(std::size_t from) {
-    const std::size_t count = channel_.read.readCount;
+  // Classifies data[from, count), the bytes from offset bufferStart on, and
+  // keeps the bytes after the last pair boundary; false when the statements
+  // must read them.
+  bool take(const unsigned char* data, std::size_t from, std::size_t count,
+            std::uint64_t bufferStart) {
     if (from >= count) return true;
     Words words;
-    classify_(channel_.buffer.data(), from, count, carry_, words);
+    classify_(data, from, count, carry_, words);
     if (words.doubt != 0) return false;
-    noteEnds(words, from, count);
-    return keepFrom(boundary(), count);
+    noteEnds(words, from, count, bufferStart);
+    const std::uint64_t keepFrom = boundary();
+    if (end_ - keepFrom > keepLimit) return false;
+    keptFrom_ = keepFrom;
+    return true;
   }
 
   // The last three item ends, newest first, and whether their number since
   // the start is odd.
-  void noteEnds(const Words& words, std::size_t from, std::size_t count) {
+  void noteEnds(const Words& words, std::size_t from, std::size_t count,
+                std::uint64_t bufferStart) {
     odd_ = odd_ != oddBits(words.parity);
     // The usual case: the last word holds three item ends or more.
     const std::size_t lastWord = (count - 1) / wordBytes;
     const std::uint64_t last = words.ends[lastWord];
     const std::uint64_t two = last & (last - 1);
     if ((two & (two - 1)) != 0) {
-      const std::uint64_t at = bufferStart_ + wordBytes * lastWord;
+      const std::uint64_t at = bufferStart + wordBytes * lastWord;
       const unsigned first = topBit(last);
       const std::uint64_t rest = last & ~(std::uint64_t{1} << first);
       const unsigned second = topBit(rest);
@@ -799,7 +815,7 @@ class Pass {
     for (std::size_t w = (count + wordBytes - 1) / wordBytes; n < 3 && w-- > from / wordBytes;) {
       for (std::uint64_t m = words.ends[w]; m != 0 && n < 3;) {
         const unsigned top = topBit(m);
-        found[n++] = bufferStart_ + wordBytes * w + top;
+        found[n++] = bufferStart + wordBytes * w + top;
         m &= ~(std::uint64_t{1} << top);
       }
     }
@@ -826,73 +842,47 @@ class Pass {
     return boundary_;
   }
 
+  // A byte of the last `capacity` read; an older one is garbage, which can
+  // only move a boundary that is too far back to keep anyway.
   unsigned char byteAt(std::uint64_t at) const {
-    return at >= bufferStart_ ? channel_.buffer[static_cast<std::size_t>(at - bufferStart_)]
-                              : scan_.kept[static_cast<std::size_t>(at - keptStart_)];
-  }
-
-  // Keeps [from, end of the buffer); false when that is too long to keep.
-  bool keepFrom(std::uint64_t from, std::size_t count) {
-    const std::uint64_t end = bufferStart_ + count;
-    if (end - from > keepLimit) return false;
-    unsigned char* const kept = scan_.kept.data();
-    const auto offset = static_cast<std::size_t>(from - bufferStart_);
-    if (from >= bufferStart_ && offset + wordBytes <= diskBufferSize && end - from <= wordBytes) {
-      // The usual case: a short tail, copied as one word of fixed size.
-      std::memcpy(kept, channel_.buffer.data() + offset, wordBytes);
-    } else if (from >= bufferStart_) {
-      std::memcpy(kept, channel_.buffer.data() + offset, static_cast<std::size_t>(end - from));
-    } else {
-      const auto older = static_cast<std::size_t>(bufferStart_ - from);
-      std::memmove(kept, kept + static_cast<std::size_t>(from - keptStart_), older);
-      std::memcpy(kept + older, channel_.buffer.data(), count);
-    }
-    keptStart_ = from;
-    scan_.keptSize = static_cast<std::uint16_t>(end - from);
-    return true;
-  }
-
-  // The statements read the kept bytes and then the buffer as it is; the
-  // pass waits for the next read.
-  void leaveBuffer() {
-    scan_.mode = PairScan::Mode::waiting;
-    const std::size_t count = channel_.read.readCount;
-    if (scan_.keptSize == 0) {
-      channel_.read.readPos = 0;
-      return;
-    }
-    std::memcpy(scan_.kept.data() + scan_.keptSize, channel_.buffer.data(), count);
-    scan_.keptSize = static_cast<std::uint16_t>(scan_.keptSize + count);
-    handOverKept();
+    return ring_[static_cast<std::size_t>(at % PairScan::capacity)];
   }
 
   // The read gave nothing or failed: the statements read the kept bytes and
   // then meet that result.
   void finish(Fault fault) {
-    scan_.mode = PairScan::Mode::finished;
     scan_.readAhead = true;
     scan_.readAheadFault = fault;
-    handOverKept();
+    handOver(PairScan::Mode::finished);
   }
 
-  void handOverKept() {
+  // The statements read the kept bytes, then what comes after them.
+  void handOver(PairScan::Mode mode) {
+    scan_.mode = mode;
+    scan_.keptStart = static_cast<std::uint16_t>(keptFrom_ % PairScan::capacity);
+    scan_.keptSize = static_cast<std::uint16_t>(end_ - keptFrom_);
     scan_.keptPos = 0;
-    scan_.keptOffset = fileStart_ + static_cast<std::int64_t>(keptStart_);
-    channel_.read.readPos = channel_.read.readCount;
+    scan_.keptOffset = fileStart_ + static_cast<std::int64_t>(keptFrom_);
+    // The buffer is used up; the fill after the kept bytes reads on from
+    // the end of what the pass read.
+    channel_.read.bufferOffset = fileStart_ + static_cast<std::int64_t>(end_);
+    channel_.read.readCount = 0;
+    channel_.read.readPos = 0;
   }
 
-  // Kept bytes after a boundary, at most: the rest of the capacity takes the
-  // buffer when the statements must read it.
+  // Kept bytes after a boundary, at most: the rest of the ring takes the
+  // next read, and the kept bytes with it when the statements must read it.
   static constexpr std::size_t keepLimit = PairScan::capacity - diskBufferSize;
 
   Files& files_;
   Channel& channel_;
   PairScan& scan_;
+  unsigned char* const ring_;
   const Classify classify_;
   const std::int64_t fileStart_;  // the file offset of offset 0
   const std::uint64_t start_;
-  std::uint64_t bufferStart_ = 0;
-  std::uint64_t keptStart_ = 0;
+  std::uint64_t end_;       // the offset after the last byte read
+  std::uint64_t keptFrom_;  // the last pair boundary that could be kept
   Carry carry_;
   std::array<std::uint64_t, 3> ends_{};
   unsigned endCount_ = 0;
@@ -919,8 +909,11 @@ void passPairs(Files& files, Channel& channel) {
 TransferResult fillAfterPass(Files& files, Channel& channel, std::int64_t& at) {
   PairScan& scan = channel.pairScan;
   if (scan.keptPos < scan.keptSize) {
-    const std::size_t n = std::min<std::size_t>(scan.keptSize - scan.keptPos, channel.bufferSize);
-    std::memcpy(channel.buffer.data(), scan.kept.data() + scan.keptPos, n);
+    // A fill ends where the kept bytes wrap round the ring.
+    const std::size_t index = (scan.keptStart + scan.keptPos) % PairScan::capacity;
+    const std::size_t n = std::min({std::size_t{scan.keptSize} - scan.keptPos,
+                                    std::size_t{channel.bufferSize}, PairScan::capacity - index});
+    std::memcpy(channel.buffer.data(), scan.ring() + index, n);
     at = scan.keptOffset + scan.keptPos;
     scan.keptPos = static_cast<std::uint16_t>(scan.keptPos + n);
     return {n, Fault::none};
