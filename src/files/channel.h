@@ -45,13 +45,15 @@ struct PairScan {
   Fault readAheadFault = Fault::none;
 
   // The ring, starting on a 64-byte boundary, so that the pass's reads and
-  // its loads of 16, 32 or 64 bytes stay within cache lines.
+  // its loads of 16, 32 or 64 bytes stay within cache lines.  At least one
+  // byte before it may be read, and is garbage.
   unsigned char* ring() {
-    return storage_.data() + (-reinterpret_cast<std::uintptr_t>(storage_.data()) & 63);
+    unsigned char* const after = storage_.data() + 1;
+    return after + (-reinterpret_cast<std::uintptr_t>(after) & 63);
   }
 
  private:
-  std::array<unsigned char, capacity + diskBufferSize + 63> storage_{};
+  std::array<unsigned char, 1 + 63 + capacity + diskBufferSize> storage_{};
 };
 
 // Read state of an Input channel: buffer[readPos, readCount) is still to be

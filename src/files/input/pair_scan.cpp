@@ -603,23 +603,63 @@ TAVIK_AVX2 inline bool leanEndAvx2(const unsigned char* data, const LeanCarry& k
   return true;
 }
 
-// The lean way with quotes; entered with no LF that is data just before.
-TAVIK_AVX2 bool leanAvx2(const unsigned char* data, Carry& carry, Words& out) {
-  LeanCarry k = leanFrom(carry);
-  std::uint64_t bad = 0, quotes = 0;
-  __m256i least = _mm256_set1_epi8(-1);
-  for (std::size_t w = 0; w < bufferWords; ++w) {
-    const LeanMasks m = leanMasksAvx2(data + wordBytes * w, least);
-    quotes |= m.quote;
-    out.ends[w] = leanWord(m, prefixXorClmul(m.quote) ^ (0 - (k.inside >> 63)), k, bad);
-  }
-  carry.quoted = quotes != 0;
-  if (bad != 0 || anyZeroAvx2(least)) return false;
-  return leanEndAvx2(data, k, carry, out);
-}
-
 TAVIK_AVX2 inline __m256i loadAvx2(const unsigned char* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The bytes of a 32-byte half equal to a or to b.
+TAVIK_AVX2 inline __m256i eitherAvx2(__m256i half, unsigned char a, unsigned char b) {
+  return _mm256_or_si256(_mm256_cmpeq_epi8(half, splatAvx2(a)),
+                         _mm256_cmpeq_epi8(half, splatAvx2(b)));
+}
+
+// The lean way with quotes; entered with no LF that is data just before.
+// Every LF must follow a CR, which is tested on the bytes themselves: the
+// byte before each half is loaded with it, so that only the item ends, the
+// separators before an opening quote and the quotes need masks.  The byte
+// before the buffer is not read as such: the first byte's check takes the
+// carry instead.
+TAVIK_AVX2 bool leanAvx2(const unsigned char* data, Carry& carry, Words& out) {
+  std::uint64_t inside = 0 - carry.inQuotes, seps = carry.beforeItem << 63,
+                close = carry.afterClose << 63, bad = 0;
+  if (data[0] == LF && carry.crEnd == 0) bad = 1;
+  const __m256i none = _mm256_setzero_si256();
+  // Every byte but the first, whose check is the one above.
+  const __m256i notFirst = _mm256_set_epi64x(-1, -1, -1, -0x100);
+  __m256i lfAlone = none, least = _mm256_set1_epi8(-1), quotes = none;
+  for (std::size_t w = 0; w < bufferWords; ++w) {
+    const unsigned char* const p = data + wordBytes * w;
+    const __m256i low = loadAvx2(p), high = loadAvx2(p + 32);
+    least = _mm256_min_epu8(least, _mm256_min_epu8(low, _mm256_xor_si256(low, splatAvx2(MARK))));
+    least = _mm256_min_epu8(least, _mm256_min_epu8(high, _mm256_xor_si256(high, splatAvx2(MARK))));
+    const __m256i lfLow = _mm256_cmpeq_epi8(low, splatAvx2(LF));
+    const __m256i lfHigh = _mm256_cmpeq_epi8(high, splatAvx2(LF));
+    __m256i aloneLow =
+        _mm256_andnot_si256(_mm256_cmpeq_epi8(loadAvx2(p - 1), splatAvx2(CR)), lfLow);
+    if (w == 0) aloneLow = _mm256_and_si256(aloneLow, notFirst);
+    const __m256i aloneHigh =
+        _mm256_andnot_si256(_mm256_cmpeq_epi8(loadAvx2(p + 31), splatAvx2(CR)), lfHigh);
+    lfAlone = _mm256_or_si256(lfAlone, _mm256_or_si256(aloneLow, aloneHigh));
+    const __m256i endLow = eitherAvx2(low, COMMA, CR), endHigh = eitherAvx2(high, COMMA, CR);
+    const __m256i quoteLow = _mm256_cmpeq_epi8(low, splatAvx2(QT));
+    const __m256i quoteHigh = _mm256_cmpeq_epi8(high, splatAvx2(QT));
+    quotes = _mm256_or_si256(quotes, _mm256_or_si256(quoteLow, quoteHigh));
+    const std::uint64_t ends = wordBits(endLow, endHigh), quote = wordBits(quoteLow, quoteHigh);
+    const std::uint64_t sepsNow =
+        wordBits(_mm256_or_si256(endLow, lfLow), _mm256_or_si256(endHigh, lfHigh));
+    const std::uint64_t insideNow =
+        prefixXorClmul(quote) ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+    const std::uint64_t open = quote & insideNow, closeNow = quote & ~insideNow;
+    bad |= (open & ~follow(sepsNow, seps)) | (follow(closeNow, close) & ~ends);
+    inside = insideNow;
+    seps = sepsNow;
+    close = closeNow;
+    out.ends[w] = ends & ~insideNow;
+  }
+  carry.quoted = !_mm256_testz_si256(quotes, quotes);
+  if (bad != 0 || !_mm256_testz_si256(lfAlone, lfAlone) || anyZeroAvx2(least)) return false;
+  const LeanCarry k{inside, std::uint64_t{data[diskBufferSize - 1] == CR} << 63, 0, seps, close};
+  return leanEndAvx2(data, k, carry, out);
 }
 
 // Each byte of `hits` moved up one byte, the first from the last of `before`.
