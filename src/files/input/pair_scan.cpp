@@ -662,11 +662,6 @@ TAVIK_AVX2 bool leanAvx2(const unsigned char* data, Carry& carry, Words& out) {
   return leanEndAvx2(data, k, carry, out);
 }
 
-// Each byte of `hits` moved up one byte, the first from the last of `before`.
-TAVIK_AVX2 inline __m256i afterAvx2(__m256i hits, __m256i before) {
-  return _mm256_alignr_epi8(hits, _mm256_permute2x128_si256(before, hits, 0x21), 15);
-}
-
 // The lean way through a full buffer without quotes, entered outside quotes
 // and not right after a closing one: item ends are the commas and CRs, and
 // only the LFs need looking at.  False, with the carries unchanged, for a
@@ -675,21 +670,26 @@ TAVIK_AVX2 bool plainAvx2(const unsigned char* data, Carry& carry, Words& out) {
   // An LF that is data, then a CR, across the start of the buffer.
   if (carry.lfData != 0 && data[0] == CR) return false;
   const __m256i none = _mm256_setzero_si256();
-  __m256i least = _mm256_set1_epi8(-1), quotes = none, lfThenCr = none, lfBefore = none;
+  // Every byte but the first, whose LF before it is the carry checked above.
+  const __m256i notFirst = _mm256_set_epi64x(-1, -1, -1, -0x100);
+  __m256i least = _mm256_set1_epi8(-1), quotes = none, lfThenCr = none;
   for (std::size_t w = 0; w < bufferWords; ++w) {
-    const __m256i low = loadAvx2(data + wordBytes * w), high = loadAvx2(data + wordBytes * w + 32);
+    const unsigned char* const p = data + wordBytes * w;
+    const __m256i low = loadAvx2(p), high = loadAvx2(p + 32);
     const __m256i crLow = _mm256_cmpeq_epi8(low, splatAvx2(CR));
     const __m256i crHigh = _mm256_cmpeq_epi8(high, splatAvx2(CR));
-    const __m256i lfLow = _mm256_cmpeq_epi8(low, splatAvx2(LF));
-    const __m256i lfHigh = _mm256_cmpeq_epi8(high, splatAvx2(LF));
     least = _mm256_min_epu8(least, _mm256_min_epu8(low, _mm256_xor_si256(low, splatAvx2(MARK))));
     least = _mm256_min_epu8(least, _mm256_min_epu8(high, _mm256_xor_si256(high, splatAvx2(MARK))));
     quotes = _mm256_or_si256(quotes, _mm256_or_si256(_mm256_cmpeq_epi8(low, splatAvx2(QT)),
                                                      _mm256_cmpeq_epi8(high, splatAvx2(QT))));
-    // Any LF before a CR, not only one that is data.
-    lfThenCr = _mm256_or_si256(lfThenCr, _mm256_and_si256(crLow, afterAvx2(lfLow, lfBefore)));
-    lfThenCr = _mm256_or_si256(lfThenCr, _mm256_and_si256(crHigh, afterAvx2(lfHigh, lfLow)));
-    lfBefore = lfHigh;
+    // Any LF before a CR, not only one that is data, from the bytes loaded
+    // one further back.
+    __m256i afterLf = _mm256_and_si256(crLow, _mm256_cmpeq_epi8(loadAvx2(p - 1), splatAvx2(LF)));
+    if (w == 0) afterLf = _mm256_and_si256(afterLf, notFirst);
+    lfThenCr = _mm256_or_si256(
+        lfThenCr,
+        _mm256_or_si256(
+            afterLf, _mm256_and_si256(crHigh, _mm256_cmpeq_epi8(loadAvx2(p + 31), splatAvx2(LF)))));
     out.ends[w] = wordBits(_mm256_or_si256(crLow, _mm256_cmpeq_epi8(low, splatAvx2(COMMA))),
                            _mm256_or_si256(crHigh, _mm256_cmpeq_epi8(high, splatAvx2(COMMA))));
   }
