@@ -190,7 +190,9 @@ TEST(PairScan, MixedLinesAndTheBytesItCannotBeSureOf) {
 }
 
 // Each byte the pass must leave to the statements, and the halves of a CR LF,
-// at the positions around the ends of 64-byte blocks and 512-byte buffers.
+// at the positions around the ends of 64-byte blocks and 512-byte buffers,
+// with whole buffers of plain or quoted lines after them, so that what a
+// buffer carries into the next is read by the ways through whole buffers.
 TEST(PairScan, StopBytesAcrossBlockAndBufferEnds) {
   struct Pattern {
     std::string bytes;
@@ -212,6 +214,9 @@ TEST(PairScan, StopBytesAcrossBlockAndBufferEnds) {
       {", \"Q,x\",R\r\n", "blank before an opening quote"},
       {",\"Q\"  ,R\r\n", "blanks after a closing quote"},
   };
+  std::string plainLines, quotedLines;
+  while (plainLines.size() < 1100) plainLines += "Ann,Lee\r\n";
+  while (quotedLines.size() < 1100) quotedLines += "\"Ann\",\"Lee\"\r\n";
   onEveryPath([&] {
     for (const Pattern& p : patterns) {
       SCOPED_TRACE(p.what);
@@ -220,9 +225,11 @@ TEST(PairScan, StopBytesAcrossBlockAndBufferEnds) {
           std::string log;
           while (log.size() < at) log += "Joe,Smith\r\n";
           log.resize(at);
-          log += p.bytes + "Ann,Lee\r\nBo,Cy\r\n";
-          expectSame(log, 512);
-          expectSame("A,B\r\n" + log + "Di,Ed\r\n", 512);
+          log += p.bytes;
+          expectSame(log + "Ann,Lee\r\nBo,Cy\r\n", 512);
+          expectSame("A,B\r\n" + log + "Ann,Lee\r\nBo,Cy\r\nDi,Ed\r\n", 512);
+          expectSame(log + plainLines + "Bo,Cy\r\n", 512);
+          expectSame(log + quotedLines + "Bo,Cy\r\n", 512);
         }
       }
     }
