@@ -180,7 +180,8 @@ inline bool quickWordEnds(const Masks& m, std::uint64_t inside, std::uint64_t ou
 // quickWordEnds made against the byte before rather than the carries, so
 // that a word passes on the previous word's masks alone.  A buffer without
 // quotes needs only the item ends and the LFs (plainAvx2, plainSse2); one
-// with quotes takes leanWord.  A lean way passes only where the word by word
+// with quotes takes leanWord (leanSse2), or the same checks with the LFs
+// tested on the bytes (leanAvx2).  A lean way passes only where the word by word
 // way passes with the same item ends, and it gives the same carries; any
 // buffer it does not pass goes the word by word way.
 struct LeanMasks {
@@ -565,20 +566,6 @@ TAVIK_AVX2 void wordsAvx2(const unsigned char* data, std::size_t from, std::size
 
 TAVIK_AVX2 inline __m256i splatAvx2(unsigned char b) {
   return _mm256_set1_epi8(static_cast<char>(b));
-}
-
-// The masks of the lean way for the word at p; `least` takes the smallest of
-// each byte and the byte xor 0x1A, which is 0 only for NUL and 0x1A.
-TAVIK_AVX2 inline LeanMasks leanMasksAvx2(const unsigned char* p, __m256i& least) {
-  const auto of = splatAvx2;
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const __m256i crLow = _mm256_cmpeq_epi8(low, of(CR)), crHigh = _mm256_cmpeq_epi8(high, of(CR));
-  least = _mm256_min_epu8(least, _mm256_min_epu8(low, _mm256_xor_si256(low, of(MARK))));
-  least = _mm256_min_epu8(least, _mm256_min_epu8(high, _mm256_xor_si256(high, of(MARK))));
-  return {wordBits(_mm256_or_si256(crLow, _mm256_cmpeq_epi8(low, of(COMMA))),
-                   _mm256_or_si256(crHigh, _mm256_cmpeq_epi8(high, of(COMMA)))),
-          wordBits(crLow, crHigh), bitsAvx2(low, high, QT), bitsAvx2(low, high, LF)};
 }
 
 TAVIK_AVX2 inline bool anyZeroAvx2(__m256i v) {
