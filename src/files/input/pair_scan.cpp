@@ -248,12 +248,6 @@ inline bool leanCarryOut(const LeanCarry& k, std::uint64_t ends, const LastWord*
   return true;
 }
 
-inline std::uint64_t xorAll(const Words& words) {
-  std::uint64_t x = 0;
-  for (std::uint64_t e : words.ends) x ^= e;
-  return x;
-}
-
 constexpr unsigned lastBit(std::size_t w, std::size_t count) {
   const std::size_t low = wordBytes * w;
   return static_cast<unsigned>(std::min<std::size_t>(count - low, wordBytes) - 1);
@@ -398,7 +392,8 @@ std::uint64_t eitherSse2(const __m128i (&blocks)[4], __m128i a, __m128i b) {
 }
 
 // The carries after a full buffer that passed the lean way.
-bool leanEndSse2(const unsigned char* data, const LeanCarry& k, Carry& carry, Words& out) {
+bool leanEndSse2(const unsigned char* data, const LeanCarry& k, std::uint64_t parity, Carry& carry,
+                 Words& out) {
   const auto of = [](unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); };
   LastWord last{};
   if (data[diskBufferSize - 1] == SP) {
@@ -413,7 +408,7 @@ bool leanEndSse2(const unsigned char* data, const LeanCarry& k, Carry& carry, Wo
     return false;
   }
   out.doubt = 0;
-  out.parity = xorAll(out);
+  out.parity = parity;
   return true;
 }
 
@@ -435,7 +430,7 @@ void loadSse2(const unsigned char* data, std::size_t w, __m128i (&blocks)[4], __
 bool leanSse2(const unsigned char* data, Carry& carry, Words& out) {
   const auto of = [](unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); };
   LeanCarry k = leanFrom(carry);
-  std::uint64_t bad = 0, quotes = 0;
+  std::uint64_t bad = 0, quotes = 0, parity = 0;
   __m128i least = _mm_set1_epi8(-1);
   for (std::size_t w = 0; w < bufferWords; ++w) {
     __m128i blocks[4];
@@ -446,17 +441,18 @@ bool leanSse2(const unsigned char* data, Carry& carry, Words& out) {
     const std::uint64_t inside =
         (m.quote | (k.inside >> 63)) != 0 ? prefixXor(m.quote) ^ (0 - (k.inside >> 63)) : 0;
     out.ends[w] = leanWord(m, inside, k, bad);
+    parity ^= out.ends[w];
   }
   carry.quoted = quotes != 0;
   if (bad != 0 || anyZeroSse2(least)) return false;
-  return leanEndSse2(data, k, carry, out);
+  return leanEndSse2(data, k, parity, carry, out);
 }
 
 // The way through a full buffer without quotes (see plainAvx2).
 bool plainSse2(const unsigned char* data, Carry& carry, Words& out) {
   const auto of = [](unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); };
   LeanCarry k = leanFrom(carry);
-  std::uint64_t bad = 0, cr = 0, lf = 0;
+  std::uint64_t bad = 0, cr = 0, lf = 0, parity = 0;
   __m128i least = _mm_set1_epi8(-1), quotes = _mm_setzero_si128();
   for (std::size_t w = 0; w < bufferWords; ++w) {
     __m128i blocks[4];
@@ -464,6 +460,7 @@ bool plainSse2(const unsigned char* data, Carry& carry, Words& out) {
     for (const __m128i& block : blocks)
       quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(block, of(QT)));
     out.ends[w] = eitherSse2(blocks, of(COMMA), of(CR));
+    parity ^= out.ends[w];
     cr = bitsSse2(blocks, of(CR));
     lf = bitsSse2(blocks, of(LF));
     // Any LF before a CR, not only one that is data; at bit 0 of the buffer
@@ -480,7 +477,7 @@ bool plainSse2(const unsigned char* data, Carry& carry, Words& out) {
     return false;
   }
   if (bad != 0 || anyZeroSse2(least)) return false;
-  return leanEndSse2(data, k, carry, out);
+  return leanEndSse2(data, k, parity, carry, out);
 }
 
 void wholeSse2(const unsigned char* data, Carry& carry, Words& out) {
@@ -573,8 +570,8 @@ TAVIK_AVX2 inline bool anyZeroAvx2(__m256i v) {
 }
 
 // The carries after a full buffer that passed the lean way.
-TAVIK_AVX2 inline bool leanEndAvx2(const unsigned char* data, const LeanCarry& k, Carry& carry,
-                                   Words& out) {
+TAVIK_AVX2 inline bool leanEndAvx2(const unsigned char* data, const LeanCarry& k,
+                                   std::uint64_t parity, Carry& carry, Words& out) {
   LastWord last{};
   if (data[diskBufferSize - 1] == SP) {
     const unsigned char* const p = data + diskBufferSize - wordBytes;
@@ -586,7 +583,7 @@ TAVIK_AVX2 inline bool leanEndAvx2(const unsigned char* data, const LeanCarry& k
     return false;
   }
   out.doubt = 0;
-  out.parity = xorAll(out);
+  out.parity = parity;
   return true;
 }
 
@@ -611,9 +608,11 @@ TAVIK_AVX2 bool leanAvx2(const unsigned char* data, Carry& carry, Words& out) {
                 close = carry.afterClose << 63, bad = 0;
   if (data[0] == LF && carry.crEnd == 0) bad = 1;
   const __m256i none = _mm256_setzero_si256();
-  // Every byte but the first, whose check is the one above.
-  const __m256i notFirst = _mm256_set_epi64x(-1, -1, -1, -0x100);
-  __m256i lfAlone = none, least = _mm256_set1_epi8(-1), quotes = none;
+  // Every byte but the first, whose check is the one above, in the first
+  // word; every byte after it.
+  __m256i edge = _mm256_set_epi64x(-1, -1, -1, -0x100);
+  __m256i lfAlone = none, least = _mm256_set1_epi8(-1);
+  std::uint64_t quotes = 0, parity = 0;
   for (std::size_t w = 0; w < bufferWords; ++w) {
     const unsigned char* const p = data + wordBytes * w;
     const __m256i low = loadAvx2(p), high = loadAvx2(p + 32);
@@ -623,14 +622,14 @@ TAVIK_AVX2 bool leanAvx2(const unsigned char* data, Carry& carry, Words& out) {
     const __m256i lfHigh = _mm256_cmpeq_epi8(high, splatAvx2(LF));
     __m256i aloneLow =
         _mm256_andnot_si256(_mm256_cmpeq_epi8(loadAvx2(p - 1), splatAvx2(CR)), lfLow);
-    if (w == 0) aloneLow = _mm256_and_si256(aloneLow, notFirst);
+    aloneLow = _mm256_and_si256(aloneLow, edge);
+    edge = _mm256_set1_epi8(-1);
     const __m256i aloneHigh =
         _mm256_andnot_si256(_mm256_cmpeq_epi8(loadAvx2(p + 31), splatAvx2(CR)), lfHigh);
     lfAlone = _mm256_or_si256(lfAlone, _mm256_or_si256(aloneLow, aloneHigh));
     const __m256i endLow = eitherAvx2(low, COMMA, CR), endHigh = eitherAvx2(high, COMMA, CR);
     const __m256i quoteLow = _mm256_cmpeq_epi8(low, splatAvx2(QT));
     const __m256i quoteHigh = _mm256_cmpeq_epi8(high, splatAvx2(QT));
-    quotes = _mm256_or_si256(quotes, _mm256_or_si256(quoteLow, quoteHigh));
     const std::uint64_t ends = wordBits(endLow, endHigh), quote = wordBits(quoteLow, quoteHigh);
     const std::uint64_t sepsNow =
         wordBits(_mm256_or_si256(endLow, lfLow), _mm256_or_si256(endHigh, lfHigh));
@@ -641,12 +640,14 @@ TAVIK_AVX2 bool leanAvx2(const unsigned char* data, Carry& carry, Words& out) {
     inside = insideNow;
     seps = sepsNow;
     close = closeNow;
+    quotes |= quote;
     out.ends[w] = ends & ~insideNow;
+    parity ^= ends & ~insideNow;
   }
-  carry.quoted = !_mm256_testz_si256(quotes, quotes);
+  carry.quoted = quotes != 0;
   if (bad != 0 || !_mm256_testz_si256(lfAlone, lfAlone) || anyZeroAvx2(least)) return false;
   const LeanCarry k{inside, std::uint64_t{data[diskBufferSize - 1] == CR} << 63, 0, seps, close};
-  return leanEndAvx2(data, k, carry, out);
+  return leanEndAvx2(data, k, parity, carry, out);
 }
 
 // The lean way through a full buffer without quotes, entered outside quotes
@@ -660,6 +661,7 @@ TAVIK_AVX2 bool plainAvx2(const unsigned char* data, Carry& carry, Words& out) {
   // Every byte but the first, whose LF before it is the carry checked above.
   const __m256i notFirst = _mm256_set_epi64x(-1, -1, -1, -0x100);
   __m256i least = _mm256_set1_epi8(-1), quotes = none, lfThenCr = none;
+  std::uint64_t parity = 0;
   for (std::size_t w = 0; w < bufferWords; ++w) {
     const unsigned char* const p = data + wordBytes * w;
     const __m256i low = loadAvx2(p), high = loadAvx2(p + 32);
@@ -679,6 +681,7 @@ TAVIK_AVX2 bool plainAvx2(const unsigned char* data, Carry& carry, Words& out) {
             afterLf, _mm256_and_si256(crHigh, _mm256_cmpeq_epi8(loadAvx2(p + 31), splatAvx2(LF)))));
     out.ends[w] = wordBits(_mm256_or_si256(crLow, _mm256_cmpeq_epi8(low, splatAvx2(COMMA))),
                            _mm256_or_si256(crHigh, _mm256_cmpeq_epi8(high, splatAvx2(COMMA))));
+    parity ^= out.ends[w];
   }
   if (!_mm256_testz_si256(quotes, quotes)) {
     carry.quoted = true;
@@ -691,7 +694,7 @@ TAVIK_AVX2 bool plainAvx2(const unsigned char* data, Carry& carry, Words& out) {
   const std::uint64_t lfEndTop = lfTop & (data[diskBufferSize - 2] == CR ? 1 : 0);
   const LeanCarry k{0, crTop << 63, (lfTop & ~lfEndTop) << 63,
                     out.ends[bufferWords - 1] | (lfEndTop << 63), 0};
-  return leanEndAvx2(data, k, carry, out);
+  return leanEndAvx2(data, k, parity, carry, out);
 }
 
 TAVIK_AVX2 void wholeAvx2(const unsigned char* data, Carry& carry, Words& out) {
