@@ -840,17 +840,26 @@ class Pass {
       endCount_ = 3;
       return;
     }
-    std::array<std::uint64_t, 3> found{};
+    // Fewer: the newest first, word by word back, then those from before.
+    // They are gathered in registers: copying an array of them just stored
+    // one by one would load them as a whole, which waits for the stores.
+    std::uint64_t found[3] = {0, 0, 0};
     unsigned n = 0;
+    const auto note = [&](std::uint64_t end) {
+      if (n == 0) found[0] = end;
+      if (n == 1) found[1] = end;
+      if (n == 2) found[2] = end;
+      ++n;
+    };
     for (std::size_t w = (count + wordBytes - 1) / wordBytes; n < 3 && w-- > from / wordBytes;) {
       for (std::uint64_t m = words.ends[w]; m != 0 && n < 3;) {
         const unsigned top = topBit(m);
-        found[n++] = bufferStart + wordBytes * w + top;
+        note(bufferStart + wordBytes * w + top);
         m &= ~(std::uint64_t{1} << top);
       }
     }
-    for (unsigned i = 0; n < 3 && i < endCount_; ++i) found[n++] = ends_[i];
-    ends_ = found;
+    for (unsigned i = 0; n < 3 && i < endCount_; ++i) note(ends_[i]);
+    ends_ = {found[0], found[1], found[2]};
     endCount_ = n;
   }
 
