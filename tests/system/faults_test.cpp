@@ -349,13 +349,7 @@ TEST(Faults, ClosedStandardOutputKeepsReportsOutOfTheTarget) {
     }
     ASSERT_LT(nth, 0) << "no write to the target in the trace";
     setUp();
-    how.prefix = {"/usr/bin/strace",
-                  "-f",
-                  "-qq",
-                  "-o",
-                  "/dev/null",
-                  "-e",
-                  "inject=write:error=EIO:when=" + std::to_string(-nth)};
+    how.prefix = injecting("write", "error=EIO", -nth).prefix;
     RunResult run = runTavik(dir, how);
     EXPECT_EQ(run.exitCode, 1) << run;
     EXPECT_EQ(show(readFile(dir / "ACK.TXT")), show(kOld));

@@ -179,6 +179,20 @@ std::string privateCopyOfTavik(const fs::path& dir) {
   return copy;
 }
 
+RunOptions injecting(const std::string& call, const std::string& what, int nth) {
+  RunOptions how;
+  how.prefix = {"/usr/bin/strace",
+                "-f",
+                "-qq",
+                "-o",
+                "/dev/null",
+                "-e",
+                "trace=" + call,
+                "-e",
+                "inject=" + call + ":" + what + ":when=" + std::to_string(nth)};
+  return how;
+}
+
 RunResult runTavik(const fs::path& cwd, const RunOptions& how) {
   RunResult run;
   if (options().tavik.empty()) {

@@ -96,6 +96,10 @@ std::ostream& operator<<(std::ostream& os, const RunResult& run);
 
 RunResult runTavik(const fs::path& cwd, const RunOptions& how = {});
 
+// Options that run tavik under strace with `what` (for example
+// "error=EIO" or "signal=SIGKILL") injected into the nth call named `call`.
+RunOptions injecting(const std::string& call, const std::string& what, int nth);
+
 // The command line that starts tavik, launcher and setpriv included.
 std::vector<std::string> tavikCommand(const RunOptions& how);
 

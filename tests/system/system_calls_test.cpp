@@ -44,20 +44,6 @@ std::vector<std::pair<std::string, int>> occurrences(const Strings& calls, std::
   return points;
 }
 
-RunOptions injecting(const std::string& call, const std::string& what, int nth) {
-  RunOptions how;
-  how.prefix = {"/usr/bin/strace",
-                "-f",
-                "-qq",
-                "-o",
-                "/dev/null",
-                "-e",
-                "trace=" + call,
-                "-e",
-                "inject=" + call + ":" + what + ":when=" + std::to_string(nth)};
-  return how;
-}
-
 class Injected : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -591,6 +591,13 @@ TAVIK_AVX2 inline __m256i loadAvx2(const unsigned char* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+// Every byte of a 32-byte half but its first: the byte before the buffer is
+// not read as such, so the first byte's test against it is left to the
+// carries.
+TAVIK_AVX2 inline __m256i allButFirstAvx2() {
+  return _mm256_set_epi64x(-1, -1, -1, -0x100);
+}
+
 // The bytes of a 32-byte half equal to a or to b.
 TAVIK_AVX2 inline __m256i eitherAvx2(__m256i half, unsigned char a, unsigned char b) {
   return _mm256_or_si256(_mm256_cmpeq_epi8(half, splatAvx2(a)),
@@ -608,9 +615,6 @@ TAVIK_AVX2 bool leanAvx2(const unsigned char* data, Carry& carry, Words& out) {
                 close = carry.afterClose << 63, bad = 0;
   if (data[0] == LF && carry.crEnd == 0) bad = 1;
   const __m256i none = _mm256_setzero_si256();
-  // Every byte but the first, whose check is the one above, in the first
-  // word; every byte after it.
-  __m256i edge = _mm256_set_epi64x(-1, -1, -1, -0x100);
   __m256i lfAlone = none, least = _mm256_set1_epi8(-1);
   std::uint64_t quotes = 0, parity = 0;
   for (std::size_t w = 0; w < bufferWords; ++w) {
@@ -622,8 +626,7 @@ TAVIK_AVX2 bool leanAvx2(const unsigned char* data, Carry& carry, Words& out) {
     const __m256i lfHigh = _mm256_cmpeq_epi8(high, splatAvx2(LF));
     __m256i aloneLow =
         _mm256_andnot_si256(_mm256_cmpeq_epi8(loadAvx2(p - 1), splatAvx2(CR)), lfLow);
-    aloneLow = _mm256_and_si256(aloneLow, edge);
-    edge = _mm256_set1_epi8(-1);
+    if (w == 0) aloneLow = _mm256_and_si256(aloneLow, allButFirstAvx2());
     const __m256i aloneHigh =
         _mm256_andnot_si256(_mm256_cmpeq_epi8(loadAvx2(p + 31), splatAvx2(CR)), lfHigh);
     lfAlone = _mm256_or_si256(lfAlone, _mm256_or_si256(aloneLow, aloneHigh));
@@ -642,7 +645,7 @@ TAVIK_AVX2 bool leanAvx2(const unsigned char* data, Carry& carry, Words& out) {
     close = closeNow;
     quotes |= quote;
     out.ends[w] = ends & ~insideNow;
-    parity ^= ends & ~insideNow;
+    parity ^= out.ends[w];
   }
   carry.quoted = quotes != 0;
   if (bad != 0 || !_mm256_testz_si256(lfAlone, lfAlone) || anyZeroAvx2(least)) return false;
@@ -658,8 +661,6 @@ TAVIK_AVX2 bool plainAvx2(const unsigned char* data, Carry& carry, Words& out) {
   // An LF that is data, then a CR, across the start of the buffer.
   if (carry.lfData != 0 && data[0] == CR) return false;
   const __m256i none = _mm256_setzero_si256();
-  // Every byte but the first, whose LF before it is the carry checked above.
-  const __m256i notFirst = _mm256_set_epi64x(-1, -1, -1, -0x100);
   __m256i least = _mm256_set1_epi8(-1), quotes = none, lfThenCr = none;
   std::uint64_t parity = 0;
   for (std::size_t w = 0; w < bufferWords; ++w) {
@@ -674,7 +675,7 @@ TAVIK_AVX2 bool plainAvx2(const unsigned char* data, Carry& carry, Words& out) {
     // Any LF before a CR, not only one that is data, from the bytes loaded
     // one further back.
     __m256i afterLf = _mm256_and_si256(crLow, _mm256_cmpeq_epi8(loadAvx2(p - 1), splatAvx2(LF)));
-    if (w == 0) afterLf = _mm256_and_si256(afterLf, notFirst);
+    if (w == 0) afterLf = _mm256_and_si256(afterLf, allButFirstAvx2());
     lfThenCr = _mm256_or_si256(
         lfThenCr,
         _mm256_or_si256(
