@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 
 // Vector paths only on x86-64, where SSE2 is always there and AVX2 may be;
 // a build with TAVIK_SCALAR_ONLY, or for any other processor, has the
@@ -765,25 +766,26 @@ const Chosen& choice() {
 // capacity].
 class Pass {
  public:
-  Pass(Files& files, Channel& channel)
+  Pass(Files& files, const Channel& channel)
       : files_(files),
         channel_(channel),
-        scan_(channel.pairScan),
-        ring_(channel.pairScan.ring()),
+        scan_(*channel.pairScan),
+        ring_(channel.pairScan->ring()),
         classify_(choice().classify),
         fileStart_(channel.read.bufferOffset),
         start_(channel.read.readPos),
         end_(channel.read.readCount),
         keptFrom_(start_) {}
 
-  void run() {
+  // True when the pass took the rest of the buffer (see passPairs).
+  bool run() {
     // The statements go on in the channel's buffer if the pass cannot take
     // it; otherwise the pass reads on from its end, in the ring.
     const std::size_t count = channel_.read.readCount;
     std::memcpy(ring_, channel_.buffer.data(), count);
     if (!take(ring_, channel_.read.readPos, count, 0)) {
       scan_.mode = PairScan::Mode::waiting;
-      return;
+      return false;
     }
     for (;;) {
       const auto at = static_cast<std::size_t>(end_ % PairScan::capacity);
@@ -791,7 +793,7 @@ class Pass {
       const TransferResult r = files_.host.read(channel_.file, data, channel_.bufferSize);
       if (r.fault != Fault::none || r.count == 0) {
         finish(r.fault);
-        return;
+        return true;
       }
       if (at + r.count > PairScan::capacity) {
         std::memcpy(ring_, ring_ + PairScan::capacity, at + r.count - PairScan::capacity);
@@ -800,10 +802,13 @@ class Pass {
       end_ += r.count;
       if (!take(data, 0, r.count, bufferStart)) {
         handOver(PairScan::Mode::waiting);
-        return;
+        return true;
       }
     }
   }
+
+  // The file offset after the last byte the pass read.
+  std::int64_t readOn() const { return fileStart_ + static_cast<std::int64_t>(end_); }
 
  private:
   // Classifies data[from, count), the bytes from offset bufferStart on, and
@@ -903,11 +908,6 @@ class Pass {
     scan_.keptSize = static_cast<std::uint16_t>(end_ - keptFrom_);
     scan_.keptPos = 0;
     scan_.keptOffset = fileStart_ + static_cast<std::int64_t>(keptFrom_);
-    // The buffer is used up; the fill after the kept bytes reads on from
-    // the end of what the pass read.
-    channel_.read.bufferOffset = fileStart_ + static_cast<std::int64_t>(end_);
-    channel_.read.readCount = 0;
-    channel_.read.readPos = 0;
   }
 
   // Kept bytes after a boundary, at most: the rest of the ring takes the
@@ -915,7 +915,7 @@ class Pass {
   static constexpr std::size_t keepLimit = PairScan::capacity - diskBufferSize;
 
   Files& files_;
-  Channel& channel_;
+  const Channel& channel_;
   PairScan& scan_;
   unsigned char* const ring_;
   const Classify classify_;
@@ -936,18 +936,28 @@ class Pass {
 
 void readInPairs(Files& files, int number) {
   Channel* const channel = findChannel(files, number);
-  if (!channel || channel->mode != ChannelMode::Input || channel->device) return;
-  if (channel->pairScan.mode == PairScan::Mode::off) channel->pairScan.mode = PairScan::Mode::ready;
+  if (!channel || channel->mode != ChannelMode::Input || channel->device || channel->pairScan) {
+    return;
+  }
+  // The ring is an aid, not a need: without room for it the statements read
+  // every byte.  The new-handler, which would raise, is put aside for this
+  // one allocation.
+  const std::new_handler handler = std::set_new_handler(nullptr);
+  channel->pairScan.reset(new (std::nothrow) PairScan);
+  std::set_new_handler(handler);
 }
 
-void passPairs(Files& files, Channel& channel) {
-  channel.pairScan.keptSize = 0;
-  channel.pairScan.keptPos = 0;
-  Pass(files, channel).run();
+bool passPairs(Files& files, const Channel& channel, std::int64_t& readOn) {
+  channel.pairScan->keptSize = 0;
+  channel.pairScan->keptPos = 0;
+  Pass pass(files, channel);
+  if (!pass.run()) return false;
+  readOn = pass.readOn();
+  return true;
 }
 
 TransferResult fillAfterPass(Files& files, Channel& channel, std::int64_t& at) {
-  PairScan& scan = channel.pairScan;
+  PairScan& scan = *channel.pairScan;
   if (scan.keptPos < scan.keptSize) {
     // A fill ends where the kept bytes wrap round the ring.
     const std::size_t index = (scan.keptStart + scan.keptPos) % PairScan::capacity;
