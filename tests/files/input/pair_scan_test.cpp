@@ -339,6 +339,42 @@ TEST(PairScan, GoesToTheEndKeepingOnlyTheLastPair) {
   EXPECT_EQ(modes.back(), PairScan::Mode::finished);
 }
 
+// Each way is taken on the logs it exists for: of the 40 buffers of a log,
+// the way named takes at least 36 (the first and the last are partial).
+TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
+  struct Case {
+    ScanPath path;
+    logs::Shape shape;
+    ScanWay way;
+  };
+  std::vector<Case> cases;
+  for (logs::Shape shape : logs::allShapes) {
+    cases.push_back({ScanPath::scalar, shape, ScanWay::automaton});
+  }
+  for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
+    for (logs::Shape shape : {logs::Shape::plain, logs::Shape::spaced, logs::Shape::longNames,
+                              logs::Shape::lfOnly, logs::Shape::indented, logs::Shape::crOnly}) {
+      cases.push_back({path, shape, ScanWay::quoteFree});
+    }
+    for (logs::Shape shape : {logs::Shape::quoted, logs::Shape::mixed, logs::Shape::quotedComma}) {
+      cases.push_back({path, shape, ScanWay::withQuotes});
+    }
+    cases.push_back({path, logs::Shape::blankQuoted, ScanWay::words});
+  }
+  const ScanPath best = scanPath();
+  for (const Case& c : cases) {
+    if (!useScanPath(c.path)) continue;
+    SCOPED_TRACE(std::string(scanPathName(c.path)) + " on " +
+                 std::string(logs::shapeName(c.shape)));
+    logs::LogMaker maker(21);
+    const std::string log = maker.log(c.shape, 40 * diskBufferSize - 100);
+    const std::uint64_t before = buffersTaken(c.way);
+    expectSame(log, diskBufferSize);
+    EXPECT_GE(buffersTaken(c.way) - before, 36u);
+  }
+  useScanPath(best);
+}
+
 // No room for the ring: the log is read byte by byte by the statements, with
 // the same names and the same reads, and nothing is raised.
 TEST(PairScan, NoRoomForTheRing) {
