@@ -2,6 +2,9 @@
 // upper-case, 8.3 name that identifies a disk file.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "files/channel.h"
@@ -21,5 +24,17 @@ DeviceName deviceNameOf(std::string_view name);
 // unavailable" when the drive's current directory is needed but cannot be
 // read.
 ResolvedName resolveFileName(Host& host, std::string_view name);
+
+// Why a name cannot be resolved: the error a resolution raises and the cause
+// in words.
+struct NameRefusal {
+  std::uint8_t error = 0;
+  std::string why;
+};
+
+// The same resolution without the raise: nothing, and the refusal, for a
+// name that resolveFileName raises on.
+std::optional<ResolvedName> resolveFileName(Host& host, std::string_view name,
+                                            NameRefusal& refusal);
 
 }  // namespace tavik

@@ -130,6 +130,15 @@ HostPath findHostFile(const ResolvedName& name) {
   }
   const std::vector<std::string_view> written = componentsOf(name.written);
   const std::vector<std::string_view> cut = componentsOf(name.cut);
+  // The directories as found; from the first one that is not, the rest as
+  // written.
+  const auto spellRest = [&](std::size_t from) {
+    for (std::size_t j = from; j < written.size(); ++j) {
+      path.directoryPath += written[j];
+      if (j + 1 < written.size()) path.directoryPath += '/';
+    }
+  };
+  path.directoryPath = "/";
   int dir = open("/", pathOnly | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
     path.fault = directoryFault(errno);
@@ -140,6 +149,7 @@ HostPath findHostFile(const ResolvedName& name) {
         written[i].empty() ? std::string() : matchEntry(dir, written[i], cut[i], true, path.fault);
     if (path.fault != Fault::none) {
       close(dir);
+      spellRest(i);
       return path;
     }
     const int next =
@@ -148,19 +158,24 @@ HostPath findHostFile(const ResolvedName& name) {
     close(dir);
     if (next < 0) {
       path.fault = entry.empty() ? Fault::pathNotFound : directoryFault(error);
+      spellRest(i);
       return path;
     }
+    path.directoryPath += entry;
+    path.directoryPath += '/';
     dir = next;
   }
   if (written.back().empty()) {
     // The name ends in a separator: it names a directory, not a file.
     close(dir);
     path.fault = Fault::accessDenied;
+    noteRefusalCause("a name that ends in a separator names a directory");
     return path;
   }
   path.entry = matchEntry(dir, written.back(), cut.back(), false, path.fault);
   if (path.fault != Fault::none) {
     close(dir);
+    spellRest(written.size() - 1);
     return path;
   }
   path.directory = dir;

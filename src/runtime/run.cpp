@@ -122,6 +122,24 @@ void writeReport(Run& run, ErrorCode code) {
 void reportError(Run& run, ErrorCode code) {
   run.endingCode = code;
   writeReport(run, code);
+  // An error raised while the line is made (memory that runs out) has its
+  // own report and no line.
+  if (run.nameFile && !run.namingFile_ && run.host.namesFilesAfterReports()) {
+    run.namingFile_ = true;
+    run.nameFile(run, code);
+    run.namingFile_ = false;
+  }
+  run.cause.clear();
+  run.refusalError = 0;
+}
+
+void raiseError(ErrorCode code, std::string_view cause) {
+  if (activeRun) activeRun->cause = cause;
+  raiseError(code);
+}
+
+void noteRefusalError(std::uint8_t number) {
+  if (activeRun) activeRun->refusalError = number;
 }
 
 void endRun(Run& run) {

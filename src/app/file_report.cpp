@@ -1,0 +1,166 @@
+#include "app/file_report.h"
+
+#include <array>
+#include <cstring>
+
+#include "app/main_sequence.h"
+#include "app/visible.h"
+#include "files/file_name.h"
+
+namespace tavik {
+
+namespace {
+
+// The line, made in place: memory may have run out when it is written.
+class FixedLine {
+ public:
+  void add(std::string_view text) {
+    const std::size_t n = std::min(text.size(), chars_.size() - size_);
+    std::memcpy(chars_.data() + size_, text.data(), n);
+    size_ += n;
+  }
+  void addVisible(std::string_view bytes, std::size_t limit) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i == limit) return add("...");
+      char piece[4];
+      add({piece, visibleByte(static_cast<unsigned char>(bytes[i]), piece)});
+    }
+  }
+  std::string_view text() const { return {chars_.data(), size_}; }
+
+ private:
+  std::array<char, 1024> chars_{};
+  std::size_t size_ = 0;
+};
+
+bool memoryRanOut(ErrorCode code) {
+  return code == ErrorCode::of(outOfStringSpace) || code == ErrorCode::of(outOfMemory);
+}
+
+// Whether the bytes hold an LF that no CR comes before.
+bool lfAlone(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) return true;
+  }
+  return false;
+}
+
+// Why Tavik.cfg had no line left: what its first block shows.
+std::string_view configurationEnded(Run& run) {
+  const Channel* c = findChannel(run.files, configChannel);
+  if (c) {
+    const std::string_view seen(reinterpret_cast<const char*>(c->buffer.data()),
+                                c->read.readCount);
+    if (lfAlone(seen)) return "lines must end in CR LF";
+  }
+  if (run.location == readLogFileName)
+    return "no line in it: line 1 must name the log, line 2 the target";
+  return "only one line in it: line 2 must name the target";
+}
+
+// What the error and the step tell, or nothing.
+std::string_view stepCause(Run& run, ErrorCode code) {
+  if (code.condition != Condition::numbered) return {};
+  const bool configuration = run.fileRole == configurationRole;
+  const bool target = run.fileRole == targetRole;
+  switch (code.number) {
+    case inputPastEndOfFile:
+      if (configuration) return configurationEnded(run);
+      if (run.location == readLastName)
+        return "the log holds an odd number of items: the last has no partner "
+               "(tavik --check shows the line where the count went odd)";
+      if (run.location == readFirstName)
+        return "the log ends in blanks where a run looks for one more item";
+      break;
+    case illegalFunctionCall:
+      return configuration ? "a line of 32,767 bytes or more" : "an item of 32,767 bytes or more";
+    case outOfStringSpace:
+      return "no memory left for the text";
+    case outOfMemory:
+      return "no memory left for another open file";
+    case badFileNameOrNumber:
+      if (run.fileName.empty())
+        return target ? "Tavik.cfg line 2 is empty: it must name the target"
+                      : "Tavik.cfg line 1 is empty: it must name the log";
+      break;
+    case badFileMode:
+      return target ? "a device name that cannot be written" : "a device name that cannot be read";
+    case fileAlreadyOpen:
+      return "the file is open on another channel already";
+    default:
+      break;
+  }
+  return {};
+}
+
+// What a numbered error means when nothing more is known.
+std::string_view errorSense(std::uint8_t number) {
+  switch (number) {
+    case fileNotFound:
+      return "no such file";
+    case pathNotFound:
+      return "a directory on the path does not exist";
+    case pathFileAccessError:
+      return "the system refused access to it";
+    case permissionDenied:
+      return "in use or locked by another process, or write-protected";
+    case diskFull:
+      return "the disk is full, or the file-size limit is reached";
+    case deviceUnavailable:
+      return "no such drive or device";
+    case badFileName:
+      return "not a name that resolves to a DOS name";
+    case tooManyFiles:
+      return "no room for another directory entry";
+    case badRecordNumber:
+      return "the position in the file could not be moved";
+    default:
+      return errorMessage(number);
+  }
+}
+
+}  // namespace
+
+std::string causeOf(Run& run, ErrorCode code) {
+  if (!run.cause.empty()) return run.cause;
+  if (const std::string_view step = stepCause(run, code); !step.empty()) return std::string(step);
+  if (code.condition != Condition::numbered) return std::string(reportText(code));
+  if (run.refusalError == code.number) {
+    std::string host = run.host.refusalCause();
+    if (!host.empty()) return host;
+  }
+  return std::string(errorSense(code.number));
+}
+
+std::string hostPathShown(Host& host, std::string_view name, bool creating) {
+  if (name.empty()) return {};
+  if (deviceNameOf(name) != DeviceName::none) return " (a device)";
+  NameRefusal refusal;
+  const std::optional<ResolvedName> resolved = resolveFileName(host, name, refusal);
+  if (!resolved) return {};
+  const std::string path = host.hostPath(*resolved, creating);
+  return path.empty() ? std::string() : " (" + path + ")";
+}
+
+void nameFileAfterReport(Run& run, ErrorCode code) {
+  if (run.fileRole.empty()) return;
+  FixedLine line;
+  line.add("tavik: ");
+  line.add(run.fileRole);
+  line.add(" \"");
+  line.addVisible(run.fileName, 200);
+  line.add("\"");
+  if (memoryRanOut(code)) {
+    // Nothing that needs memory: the name's path and the host's words.
+    line.add(": ");
+    line.add(stepCause(run, code));
+  } else {
+    line.add(hostPathShown(run.host, run.fileName, run.fileRole == targetRole));
+    line.add(": ");
+    line.add(causeOf(run, code));
+  }
+  line.add("\n");
+  run.host.writeText(Stream::error, line.text());
+}
+
+}  // namespace tavik
