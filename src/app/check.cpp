@@ -149,7 +149,7 @@ struct Scan {
   std::string unpaired;      // the first item of the pair in progress
   std::int64_t oddLine = 0;  // the first line after which the count is odd
   std::string oddText;
-  bool onlyBlanksLeft = false;  // a run's next item would find only spaces
+  bool onlyBlanksLeft = false;     // a run's next item would find only spaces
   std::int64_t openQuoteLine = 0;  // the line of a quoted item the data ends inside
 };
 
@@ -298,9 +298,8 @@ void tellTarget(Run& run, const std::string& name) {
   const DeviceName device = name.empty() ? DeviceName::none : deviceNameOf(name);
   if (device == DeviceName::com1 || device == DeviceName::com2) {
     // A serial port is opened for reading only, to see that it is there.
-    const OpenResult r = host.openDevice(device == DeviceName::com1 ? Device::serial1
-                                                                    : Device::serial2,
-                                         false);
+    const OpenResult r =
+        host.openDevice(device == DeviceName::com1 ? Device::serial1 : Device::serial2, false);
     if (r.fault != Fault::none)
       raiseError(isHardwareFault(r.fault) ? errorFor(r.fault, Operation::openInput, true)
                                           : std::uint8_t(deviceUnavailable));

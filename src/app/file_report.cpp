@@ -49,8 +49,7 @@ bool lfAlone(std::string_view bytes) {
 std::string_view configurationEnded(Run& run) {
   const Channel* c = findChannel(run.files, configChannel);
   if (c) {
-    const std::string_view seen(reinterpret_cast<const char*>(c->buffer.data()),
-                                c->read.readCount);
+    const std::string_view seen(reinterpret_cast<const char*>(c->buffer.data()), c->read.readCount);
     if (lfAlone(seen)) return "lines must end in CR LF";
   }
   if (run.location == readLogFileName)

@@ -159,6 +159,7 @@ OpenResult PosixHost::open(const ResolvedName& name, int flags) {
   if (path.fault != Fault::none) return {noFile, path.fault};
   if (path.entry.empty()) {
     ::close(path.directory);
+    noteRefusalCause("no such file");
     return {noFile, Fault::notFound};
   }
   // Non-blocking, so that a FIFO cannot hold the open; the flag is cleared

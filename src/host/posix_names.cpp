@@ -109,6 +109,7 @@ std::string matchEntry(int dir, std::string_view written, std::string_view cut,
 // A directory of the path that could not be opened: missing, not a
 // directory, not to be searched, or another failure (no descriptor left).
 Fault directoryFault(int error) {
+  const Fault fault = faultFromErrno(error, PosixCall::open);  // notes the cause too
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -116,7 +117,7 @@ Fault directoryFault(int error) {
     case ENAMETOOLONG:
       return Fault::pathNotFound;
     default:
-      return faultFromErrno(error, PosixCall::open);
+      return fault;
   }
 }
 
@@ -126,6 +127,7 @@ HostPath findHostFile(const ResolvedName& name) {
   HostPath path;
   if (name.text.size() < 3 || name.text[0] != 'C') {
     path.fault = Fault::unknownUnit;
+    noteRefusalCause("no such drive: this host has C: alone");
     return path;
   }
   const std::vector<std::string_view> written = componentsOf(name.written);
@@ -157,6 +159,7 @@ HostPath findHostFile(const ResolvedName& name) {
     const int error = errno;
     close(dir);
     if (next < 0) {
+      if (entry.empty()) noteRefusalCause("a directory on the path does not exist");
       path.fault = entry.empty() ? Fault::pathNotFound : directoryFault(error);
       spellRest(i);
       return path;

@@ -66,7 +66,8 @@ TEST(Check, EndsWithTheRunsReportOrOk) {
       {"empty log: warned", files("")},
       {"LF line ends", files("A,B\nC,D\n")},
       {"LF line ends, even count: warned", files("A,B\nC,D\nE,F\n")},
-      {"text after an early mark: warned", files("JO,DOE\r\n\x1A" "Bob,Smith\r\n")},
+      {"text after an early mark: warned", files("JO,DOE\r\n\x1A"
+                                                 "Bob,Smith\r\n")},
       {"odd, then even again: warned", files("JO,DOE\r\nCher\r\nAnn,Lee\r\nX\r\n")},
       {"ends in an open quote: warned", files("JO,DOE\r\nA,\"B")},
       {"ends in LF CR: warned", files("JO,DOE\n\r")},
@@ -111,8 +112,7 @@ TEST(Check, EndsWithTheRunsReportOrOk) {
       EXPECT_NE(checked.output.find("\nwarning: the log C:\\BBS\\UPLOAD.LOG: "), std::string::npos)
           << name << "\n"
           << checked.output;
-      EXPECT_EQ(checked.output.find("\nok\n"), std::string::npos) << name << "\n"
-                                                                 << checked.output;
+      EXPECT_EQ(checked.output.find("\nok\n"), std::string::npos) << name << "\n" << checked.output;
       EXPECT_TRUE(checked.output.ends_with(" above\n")) << name << "\n" << checked.output;
     } else {
       EXPECT_TRUE(checked.output.ends_with("\nok\n")) << name << "\n" << checked.output;
@@ -169,7 +169,8 @@ TEST(Check, TellsWhatTheRunPassesOverInSilence) {
        {"Tavik.cfg line 1, the log:    \"UPLOAD.LOG \\t\"\n",
         "Tavik.cfg line 2, the target: \"ACK\\x01.TXT\"\n"}},
       {"no pair, and text after the mark",
-       files("\x1A" "Bob,Smith\r\n"),
+       files("\x1A"
+             "Bob,Smith\r\n"),
        {"warning: the log C:\\BBS\\UPLOAD.LOG: no pair in the log: a run thanks nobody, with "
         "both names empty\n",
         "warning: the log C:\\BBS\\UPLOAD.LOG: end-of-file mark 0x1A at byte 0: reading stops "

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "harness.h"
 #include "common/text_model.h"
+#include "harness.h"
 
 namespace tavik::systest {
 namespace {
