@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 
-#include "app/file_report.h"
 #include "app/main_sequence.h"
 #include "app/visible.h"
 #include "files/file_name.h"
@@ -335,9 +334,9 @@ void tellTarget(Run& run, const std::string& name) {
 
 }  // namespace
 
-void runCheck(Host& host) {
+void runCheck(Host& host, void (*nameFile)(Run&, ErrorCode)) {
   Run run(host);  // no start-up test: the check never holds for a key
-  run.nameFile = nameFileAfterReport;
+  run.nameFile = nameFile;
   Files& f = run.files;
   Names names;
   readConfiguration(run, names);

@@ -1,7 +1,9 @@
 #include "app/file_report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "app/main_sequence.h"
 #include "app/visible.h"
@@ -55,6 +57,56 @@ std::string_view configurationEnded(Run& run) {
   if (run.location == readLogFileName)
     return "no line in it: line 1 must name the log, line 2 the target";
   return "only one line in it: line 2 must name the target";
+}
+
+std::string hexByte(unsigned char b) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  return std::string("0x") + digits[b >> 4] + digits[b & 15];
+}
+
+// The 8.3 name that a part with a long first half and a dot of its own may
+// have been meant as: its first 8 bytes, the dot, and up to 3 after it.
+std::string meant83(std::string_view part) {
+  std::string guess;
+  const auto add = [&](std::string_view bytes) {
+    for (char c : bytes) guess += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  };
+  add(part.substr(0, 8));
+  guess += '.';
+  std::string_view ext = part.substr(std::min(part.find('.'), part.size()));
+  if (!ext.empty()) ext.remove_prefix(1);
+  add(ext.substr(0, std::min(ext.find('.'), std::size_t(3))));
+  return guess;
+}
+
+// The rule a name breaks, in words.
+std::string nameRefusalText(const NameRefusal& r) {
+  switch (r.reason) {
+    case NameFault::noCurrentDirectory:
+      return "a relative name, and the current directory cannot be read, or holds a \\";
+    case NameFault::aboveRoot:
+      return "a \"..\" above the root";
+    case NameFault::leadingDot:
+      return "a DOS name part may not start with a dot";
+    case NameFault::rejectedByte:
+      return (r.byte < 0x20 ? "the byte " + hexByte(r.byte)
+                            : "\"" + std::string(1, static_cast<char>(r.byte)) + "\"") +
+             " may not stand in a DOS name";
+    case NameFault::longPartWithDot:
+      return "a name part of more than 8 bytes with a dot of its own is not a DOS name (" +
+             meant83(r.part) + "?)";
+    case NameFault::twoDots:
+      return "a DOS name part holds at most one dot";
+    case NameFault::wildcard:
+      return "\"*\" and \"?\" may not stand in the last part of a name";
+    case NameFault::tooLong:
+      return "the full name, " + std::to_string(r.length) +
+             " bytes with the current directory, is longer than " +
+             std::to_string(maxResolvedLength);
+    case NameFault::none:
+      break;
+  }
+  return {};
 }
 
 // What the error and the step tell, or nothing.
@@ -121,7 +173,13 @@ std::string_view errorSense(std::uint8_t number) {
 }  // namespace
 
 std::string causeOf(Run& run, ErrorCode code) {
-  if (!run.cause.empty()) return run.cause;
+  if (code == ErrorCode::of(badFileName) || code == ErrorCode::of(deviceUnavailable)) {
+    // A name the resolution refuses: the rule it breaks.
+    NameRefusal refusal;
+    if (!run.fileName.empty() && deviceNameOf(run.fileName) == DeviceName::none &&
+        !resolveFileName(run.host, run.fileName, refusal) && refusal.error == code.number)
+      return nameRefusalText(refusal);
+  }
   if (const std::string_view step = stepCause(run, code); !step.empty()) return std::string(step);
   if (code.condition != Condition::numbered) return std::string(reportText(code));
   if (run.refusalError == code.number) {

@@ -1,6 +1,5 @@
 #include "app/main_sequence.h"
 
-#include "app/file_report.h"
 #include "app/record.h"
 #include "files/input/input.h"
 #include "files/input/pair_scan.h"
@@ -101,9 +100,9 @@ void writeAcknowledgement(Run& run, const Names& n) {
 
 }  // namespace
 
-void runTavik(Host& host, const Job& job) {
+void runTavik(Host& host, const Job& job, void (*nameFile)(Run&, ErrorCode)) {
   Run run(host);
-  run.nameFile = nameFileAfterReport;
+  run.nameFile = nameFile;
   startRun(run);
   Names names;
   readConfiguration(run, names);

@@ -95,6 +95,9 @@ struct Job {
 
 // Runs the whole program on the host and ends the process through the host's
 // exit: status 0 at the normal end, 1 after an error report.
-[[noreturn]] void runTavik(Host& host, const Job& job = {});
+// `nameFile`, when given, writes the line after each report that names the
+// file (see Run::nameFile).
+[[noreturn]] void runTavik(Host& host, const Job& job = {},
+                           void (*nameFile)(Run&, ErrorCode) = nullptr);
 
 }  // namespace tavik

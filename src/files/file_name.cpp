@@ -1,10 +1,8 @@
 #include "files/file_name.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
-#include <string>
 
 #include "runtime/run_time_error.h"
 
@@ -102,43 +100,20 @@ struct CutComponent {
   bool wildcard = false;
 };
 
-std::string hexByte(unsigned char b) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  return std::string("0x") + digits[b >> 4] + digits[b & 15];
-}
-
-// The 8.3 name that a part with a long first half and a dot of its own may
-// have been meant as: its first 8 bytes, the dot, and up to 3 after it.
-std::string meant83(std::string_view c) {
-  const std::size_t dot = c.find('.');
-  std::string guess;
-  for (unsigned char b : c.substr(0, 8)) guess += static_cast<char>(upper(b));
-  guess += '.';
-  std::string_view ext = c.substr(dot + 1);
-  ext = ext.substr(0, std::min(ext.find('.'), std::size_t(3)));
-  for (unsigned char b : ext) guess += static_cast<char>(upper(b));
-  return guess;
-}
-
-bool cutComponent(std::string_view c, CutComponent& out, std::string& why) {
+bool cutComponent(std::string_view c, CutComponent& out, NameRefusal& why) {
   std::size_t base = 0, ext = 0;
   bool dotted = false;
   bool dotInserted = false;
   for (unsigned char b : c) {
     if (isRejected(b)) {
-      why = (b < 0x20 ? "the byte " + hexByte(b) : std::string("\"") + char(b) + "\"") +
-            " may not stand in a DOS name";
+      why.reason = NameFault::rejectedByte;
+      why.byte = b;
       return false;
     }
     if (b == '*' || b == '?') out.wildcard = true;
     if (b == '.') {
-      if (dotInserted) {
-        why = "a name part of more than 8 bytes with a dot of its own is not a DOS name (" +
-              meant83(c) + "?)";
-        return false;
-      }
       if (dotted) {
-        why = "a DOS name part holds at most one dot";
+        why.reason = dotInserted ? NameFault::longPartWithDot : NameFault::twoDots;
         return false;
       }
       dotted = true;
@@ -181,8 +156,9 @@ DeviceName deviceNameOf(std::string_view name) {
 
 std::optional<ResolvedName> resolveFileName(Host& host, std::string_view name,
                                             NameRefusal& refusal) {
-  const auto refuse = [&](std::uint8_t error, std::string why) {
-    refusal = {error, std::move(why)};
+  const auto refuse = [&](std::uint8_t error, NameFault reason) {
+    refusal.error = error;
+    refusal.reason = reason;
     return std::nullopt;
   };
   NameBuilder out;
@@ -200,9 +176,7 @@ std::optional<ResolvedName> resolveFileName(Host& host, std::string_view name,
     // A relative name starts in the drive's current directory; its
     // components are the host's own and obey none of the name rules.
     std::optional<std::string> dir = host.currentDirectory(drive);
-    if (!dir)
-      return refuse(deviceUnavailable, std::string("drive ") + drive +
-                                           ": has no current directory this name can start in");
+    if (!dir) return refuse(deviceUnavailable, NameFault::noCurrentDirectory);
     std::string_view d = *dir;
     while (!d.empty()) {
       // d is "\A\B": each component follows a backslash.
@@ -229,13 +203,13 @@ std::optional<ResolvedName> resolveFileName(Host& host, std::string_view name,
     if (comp == ".") {
       out.dropComponent();
     } else if (comp == "..") {
-      if (!out.removePrevious()) return refuse(badFileName, "a \"..\" above the root");
+      refusal.part = comp;
+      if (!out.removePrevious()) return refuse(badFileName, NameFault::aboveRoot);
     } else {
-      if (!comp.empty() && comp[0] == '.')
-        return refuse(badFileName, "a DOS name part may not start with a dot");
+      refusal.part = comp;
+      if (!comp.empty() && comp[0] == '.') return refuse(badFileName, NameFault::leadingDot);
       CutComponent cut;
-      std::string why;
-      if (!cutComponent(comp, cut, why)) return refuse(badFileName, std::move(why));
+      if (!cutComponent(comp, cut, refusal)) return refuse(badFileName, refusal.reason);
       out.component(comp, std::string_view(cut.cut.data(), cut.length));
       lastHasWildcard = cut.wildcard;
       if (!last) out.separator(name[end]);
@@ -243,19 +217,16 @@ std::optional<ResolvedName> resolveFileName(Host& host, std::string_view name,
     if (last) break;
     name.remove_prefix(end + 1);
   }
-  if (lastHasWildcard)
-    return refuse(badFileName, "\"*\" and \"?\" may not stand in the last part of a name");
-  if (out.length() > maxResolvedLength)
-    return refuse(badFileName, "the full name, " + std::to_string(out.length()) +
-                                   " bytes with the current directory, is longer than " +
-                                   std::to_string(maxResolvedLength));
+  if (lastHasWildcard) return refuse(badFileName, NameFault::wildcard);
+  refusal.length = out.length();
+  if (out.length() > maxResolvedLength) return refuse(badFileName, NameFault::tooLong);
   return out.take();
 }
 
 ResolvedName resolveFileName(Host& host, std::string_view name) {
   NameRefusal refusal;
   std::optional<ResolvedName> resolved = resolveFileName(host, name, refusal);
-  if (!resolved) raiseError(refusal.error, refusal.why);
+  if (!resolved) raiseError(refusal.error);
   return std::move(*resolved);
 }
 

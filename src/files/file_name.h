@@ -2,9 +2,9 @@
 // upper-case, 8.3 name that identifies a disk file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "files/channel.h"
@@ -25,11 +25,27 @@ DeviceName deviceNameOf(std::string_view name);
 // read.
 ResolvedName resolveFileName(Host& host, std::string_view name);
 
-// Why a name cannot be resolved: the error a resolution raises and the cause
-// in words.
+// Which rule a name breaks.
+enum class NameFault : std::uint8_t {
+  none,
+  noCurrentDirectory,  // a relative name, and the drive's current directory cannot be had
+  aboveRoot,           // ".." above the root
+  leadingDot,          // a part that starts with a dot
+  rejectedByte,        // a byte no DOS name holds (`byte`)
+  longPartWithDot,     // more than 8 bytes before a dot of the part's own
+  twoDots,             // two dots in one part
+  wildcard,            // '*' or '?' in the last part
+  tooLong,             // longer than maxResolvedLength in all (`length`)
+};
+
+// Why a name cannot be resolved: the error a resolution raises, the rule,
+// and the part of the name (a view into it) that breaks it.
 struct NameRefusal {
   std::uint8_t error = 0;
-  std::string why;
+  NameFault reason = NameFault::none;
+  unsigned char byte = 0;
+  std::string_view part;
+  std::size_t length = 0;
 };
 
 // The same resolution without the raise: nothing, and the refusal, for a

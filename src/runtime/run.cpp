@@ -129,13 +129,7 @@ void reportError(Run& run, ErrorCode code) {
     run.nameFile(run, code);
     run.namingFile_ = false;
   }
-  run.cause.clear();
   run.refusalError = 0;
-}
-
-void raiseError(ErrorCode code, std::string_view cause) {
-  if (activeRun) activeRun->cause = cause;
-  raiseError(code);
 }
 
 void noteRefusalError(std::uint8_t number) {

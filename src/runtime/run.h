@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <new>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "files/files.h"
@@ -47,9 +46,6 @@ struct Run {
   // and keeps the texts.
   std::string_view fileRole;
   std::string_view fileName;
-  // The cause in words of the error being raised, given by the step that
-  // raised it; empty when the error's number and the file say enough.
-  std::string cause;
   // The number of the last error made from a refusal of the host (see
   // errorFor): when the error raised has it, the host's own cause applies.
   std::uint8_t refusalError = 0;

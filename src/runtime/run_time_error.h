@@ -80,13 +80,6 @@ struct ErrorCode {
   raiseError(ErrorCode::of(number));
 }
 
-// Raises the error with its cause in words, for the line after the report
-// that names the file (on hosts that have it; the report is the same).
-[[noreturn]] void raiseError(ErrorCode code, std::string_view cause);
-[[noreturn]] inline void raiseError(std::uint8_t number, std::string_view cause) {
-  raiseError(ErrorCode::of(number), cause);
-}
-
 // Notes that the error `number` is being made from a refusal of the host, so
 // that its report is explained by the host's cause.
 void noteRefusalError(std::uint8_t number);
