@@ -59,9 +59,19 @@ std::string_view configurationEnded(Run& run) {
   return "only one line in it: line 2 must name the target";
 }
 
-std::string hexByte(unsigned char b) {
+// A byte as a name's rules show it: printable as it is, in quotes, others as
+// the byte 0xNN.
+std::string shownByte(unsigned char b) {
   static constexpr char digits[] = "0123456789ABCDEF";
-  return std::string("0x") + digits[b >> 4] + digits[b & 15];
+  std::string shown = b < 0x20 ? "the byte 0x" : "\"";
+  if (b < 0x20) {
+    shown += digits[b >> 4];
+    shown += digits[b & 15];
+  } else {
+    shown += static_cast<char>(b);
+    shown += '"';
+  }
+  return shown;
 }
 
 // The 8.3 name that a part with a long first half and a dot of its own may
@@ -89,9 +99,7 @@ std::string nameRefusalText(const NameRefusal& r) {
     case NameFault::leadingDot:
       return "a DOS name part may not start with a dot";
     case NameFault::rejectedByte:
-      return (r.byte < 0x20 ? "the byte " + hexByte(r.byte)
-                            : "\"" + std::string(1, static_cast<char>(r.byte)) + "\"") +
-             " may not stand in a DOS name";
+      return shownByte(r.byte) + " may not stand in a DOS name";
     case NameFault::longPartWithDot:
       return "a name part of more than 8 bytes with a dot of its own is not a DOS name (" +
              meant83(r.part) + "?)";

@@ -293,6 +293,8 @@ TEST(Concurrency, GivesUpOnALockAfterTenSeconds) {
   writeFile(dir / "ACK.TXT", "Header\r\n\x1a");
   RunResult run = runAgainstHeldLock(dir.path(), 25s);
   expectFailureAt(run, "Permission denied", "open target");
+  expectNamingLine(run, "the target", "ACK.TXT", dir / "ACK.TXT",
+                   "locked by another process for 10 s");
   EXPECT_GE(run.elapsed.count(), 9.5) << run;
   EXPECT_LE(run.elapsed.count(), 13.0) << run;
   EXPECT_EQ(readFile(dir / "ACK.TXT"), "Header\r\n\x1a");
