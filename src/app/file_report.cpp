@@ -1,39 +1,28 @@
 #include "app/file_report.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <string>
 
 #include "app/main_sequence.h"
 #include "app/visible.h"
 #include "files/file_name.h"
+#include "runtime/fixed_text.h"
 
 namespace tavik {
 
 namespace {
 
 // The line, made in place: memory may have run out when it is written.
-class FixedLine {
- public:
-  void add(std::string_view text) {
-    const std::size_t n = std::min(text.size(), chars_.size() - size_);
-    std::memcpy(chars_.data() + size_, text.data(), n);
-    size_ += n;
-  }
-  void addVisible(std::string_view bytes, std::size_t limit) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      if (i == limit) return add("...");
-      char piece[4];
-      add({piece, visibleByte(static_cast<unsigned char>(bytes[i]), piece)});
-    }
-  }
-  std::string_view text() const { return {chars_.data(), size_}; }
+using FixedLine = FixedText<1024>;
 
- private:
-  std::array<char, 1024> chars_{};
-  std::size_t size_ = 0;
-};
+// The bytes as visibleBytes shows them, the first `limit` of them.
+void addVisible(FixedLine& line, std::string_view bytes, std::size_t limit) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == limit) return line.add("...");
+    char piece[4];
+    line.add({piece, visibleByte(static_cast<unsigned char>(bytes[i]), piece)});
+  }
+}
 
 bool memoryRanOut(ErrorCode code) {
   return code == ErrorCode::of(outOfStringSpace) || code == ErrorCode::of(outOfMemory);
@@ -213,7 +202,7 @@ void nameFileAfterReport(Run& run, ErrorCode code) {
   line.add("tavik: ");
   line.add(run.fileRole);
   line.add(" \"");
-  line.addVisible(run.fileName, 200);
+  addVisible(line, run.fileName, 200);
   line.add("\"");
   if (memoryRanOut(code)) {
     // Nothing that needs memory: the name's path and the host's words.
