@@ -351,7 +351,9 @@ void runCheck(Host& host, void (*nameFile)(Run&, ErrorCode)) {
   openChannel(f, logName, logChannel, ChannelMode::Input);
   lockChannel(f, logChannel, LockMode::shared);
   const bool device = findChannel(f, logChannel)->device;
-  const std::string logShown = device ? logName : shownName(host, logName, false);
+  // A device name (KYBD:, COM1:) names no file; any other name resolves.
+  const std::string logShown =
+      deviceNameOf(logName) != DeviceName::none ? logName : shownName(host, logName, false);
   say(run, "log " + logShown + (device ? ": a character device" : ""));
   Warnings warnings{run, "the log " + logShown};
   LogFacts facts;

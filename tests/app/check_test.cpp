@@ -190,6 +190,14 @@ TEST(Check, TellsWhatTheRunPassesOverInSilence) {
       {"a closed quote at the end is no warning",
        files("JO,DOE\r\nA,\"B\r\nC\""),
        {"last pair: \"A\",\"B\\r\\nC\"\n", "\nok\n"}},
+      {"a log that is a character device, reached by its name",
+       [](MemoryHost& h) {
+         h.addFile(config, "UPLOAD.LOG\r\nACK.TXT\r\n");
+         h.addFile(log, "").device = true;
+       },
+       {"log C:\\BBS\\UPLOAD.LOG: a character device\n",
+        "warning: the log C:\\BBS\\UPLOAD.LOG: no pair in the log: a run thanks nobody, with "
+        "both names empty\n"}},
       {"target missing",
        files("JO,DOE\r\n"),
        {"target C:\\BBS\\ACK.TXT: does not exist; a run creates it\n", "ok\n"}},
