@@ -70,6 +70,8 @@ class DosHost final : public Host {
   void restoreBreakChecking() override;
   std::uint16_t codeBase() override;
   OpenResult openDevice(Device device, bool forWriting) override;
+  // A report stays exactly as it always was: no line after it.
+  bool namesFilesAfterReports() override { return false; }
 
   [[noreturn]] void exit(int status) override;
 
