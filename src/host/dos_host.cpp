@@ -277,18 +277,52 @@ OpenResult DosHost::open(const char* name, std::uint16_t function) {
   return {toFile(r.ax), Fault::none};
 }
 
+namespace {
+
+// The name DOS is handed: the resolved name with a backslash between each
+// two parts.  The resolved name keeps each separator as written, '/' as well
+// as '\\', but not every DOS takes '/' for one: DOSBox reads it as a byte of
+// the part, so that a missing directory would be a missing file and a
+// present one found only through the host's own file system.  Every DOS
+// takes '\\'.  A resolved name is at most 129 bytes; a longer one is not
+// handed to DOS at all.
+class DosName {
+ public:
+  explicit DosName(const std::string& resolved) {
+    fits_ = resolved.size() < sizeof text_;
+    if (!fits_) return;
+    std::size_t i = 0;
+    for (const char c : resolved) text_[i++] = c == '/' ? '\\' : c;
+    text_[i] = '\0';
+  }
+  bool fits() const { return fits_; }
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[130];
+  bool fits_;
+};
+
+}  // namespace
+
 // Access codes only (0 read, 2 read and write): no sharing mode is asked
 // for, so DOS's default (compatibility) sharing applies.
 OpenResult DosHost::openRead(const ResolvedName& name) {
-  return open(name.text.c_str(), 0x3D00);
+  const DosName dosName(name.text);
+  if (!dosName.fits()) return {noFile, Fault::other};
+  return open(dosName.c_str(), 0x3D00);
 }
 
 OpenResult DosHost::openReadWrite(const ResolvedName& name) {
-  return open(name.text.c_str(), 0x3D02);
+  const DosName dosName(name.text);
+  if (!dosName.fits()) return {noFile, Fault::other};
+  return open(dosName.c_str(), 0x3D02);
 }
 
 Fault DosHost::create(const ResolvedName& name) {
-  const char* text = name.text.c_str();
+  const DosName dosName(name.text);
+  if (!dosName.fits()) return Fault::other;
+  const char* text = dosName.c_str();
   dosCriticalPending = 0;
   Registers r;
   if (atLeast(300)) {

@@ -1,14 +1,14 @@
 // The DOS host: tavik's seam to DOS, through INT 21h.
 //
-// Resolved names go to DOS as they stand ("C:\BBS\ACK.TXT"), and DOS's answer
-// is the host's answer.  Calls newer than the running version are never
-// made: the cause of a refusal comes from the extended error (59h) only on
-// DOS 3 and later, a create that must not truncate uses 5Bh there and an
-// existence test before 3Ch below, and the lock (5Ch) is tried only on DOS 3
-// and later, where it works when SHARE is loaded.  A critical-error handler
-// (INT 24h) answers every hardware failure by abandoning the call, so that
-// DOS never asks "Abort, Retry, Fail?", and the failure it noted becomes the
-// call's Fault.
+// Resolved names go to DOS as they stand ("C:\BBS\ACK.TXT"), but with a
+// backslash for each separator, and DOS's answer is the host's answer.  Calls
+// newer than the running version are never made: the cause of a refusal
+// comes from the extended error (59h) only on DOS 3 and later, a create that
+// must not truncate uses 5Bh there and an existence test before 3Ch below,
+// and the lock (5Ch) is tried only on DOS 3 and later, where it works when
+// SHARE is loaded.  A critical-error handler (INT 24h) answers every hardware
+// failure by abandoning the call, so that DOS never asks "Abort, Retry,
+// Fail?", and the failure it noted becomes the call's Fault.
 #pragma once
 
 #include <cstdint>

@@ -162,6 +162,11 @@ std::string codeBaseOf(const std::string& report) {
   return m[1];
 }
 
+// The report's code base is the host's own; everything else must match.
+std::string withoutCodeBase(const std::string& out) {
+  return std::regex_replace(out, std::regex("at address [0-9A-F]{4}:"), "at address ....:");
+}
+
 const std::string versionReport = "\r\nRequires DOS 2.10 or later\r\n";
 
 // The versions: below 2 nothing at all, below 2.10 the report without
@@ -321,6 +326,72 @@ TEST(Names, EightDotThreeAsDosSeesThem) {
   }
 }
 
+// A '/' separates the parts of a name as a backslash does, for the log and the
+// target alike: a missing directory is "Path not found", a missing file in a
+// present one "File not found" (the log) or a new file (the target), and a
+// present file is reached.  Each row gives what the native tavik gives in
+// the same directory; the rows from the root are DOS's own.
+TEST(Names, SlashesSeparatePartsAsBackslashesDo) {
+  struct Row {
+    std::string what, log, target;
+    std::string message = {}, location = {};  // the report, or none
+    std::string file = {}, bytes = {};  // after a run without one: the target's path and bytes
+    bool fromRoot = false;
+  };
+  const std::vector<Row> rows = {
+      {"log in a missing directory", "NODIR/LOG.TXT", "ACK.TXT", "Path not found", "0040"},
+      {"log two directories down, the first missing", "nodir/sub/upload.log", "ACK.TXT",
+       "Path not found", "0040"},
+      {"missing log in a present directory", "UPLOADS/NOLOG.TXT", "ACK.TXT", "File not found",
+       "0040"},
+      {"present log", "uploads/upload.log", "ACK.TXT", "", "", "ACK.TXT", ackLine("ANN", "LEE")},
+      {"present log through .. and both separators", "UPLOADS\\SUB/../UPLOAD.LOG", "ACK.TXT", "",
+       "", "ACK.TXT", ackLine("ANN", "LEE")},
+      {"target in a missing directory", "UPLOAD.LOG", "nodir/ack.txt", "Path not found", "007C"},
+      {"target below a missing directory", "UPLOAD.LOG", "UPLOADS/NODIR/ACK.TXT", "Path not found",
+       "007C"},
+      {"new target in a present directory", "UPLOAD.LOG", "uploads/NEW.TXT", "", "",
+       "UPLOADS/NEW.TXT", ackLine("JO", "DOE")},
+      {"present target", "UPLOAD.LOG", "uploads/ack.txt", "", "", "UPLOADS/ACK.TXT",
+       "old\r\n" + ackLine("JO", "DOE")},
+      {"new target, separators mixed", "UPLOADS/UPLOAD.LOG", "UPLOADS/SUB\\ACK.TXT", "", "",
+       "UPLOADS/SUB/ACK.TXT", ackLine("ANN", "LEE")},
+      {"log from the root, missing directory", "C:/NODIR/LOG.TXT", "ACK.TXT", "Path not found",
+       "0040", "", "", true},
+      {"log and target from the root", "/UPLOADS/UPLOAD.LOG", "C:/UPLOADS/ACK.TXT", "", "",
+       "UPLOADS/ACK.TXT", "old\r\n" + ackLine("ANN", "LEE"), true},
+  };
+  const auto prepare = [](const TempDir& dir, const Row& row) {
+    fs::create_directories(dir / "UPLOADS/SUB");
+    writeFile(dir / "TAVIK.CFG", row.log + "\r\n" + row.target + "\r\n");
+    writeFile(dir / "UPLOAD.LOG", "JO,DOE\r\n");
+    writeFile(dir / "UPLOADS/UPLOAD.LOG", "ANN,LEE\r\n");
+    writeFile(dir / "UPLOADS/ACK.TXT", "old\r\n");
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    prepare(dir, row);
+    const Result r = dos(dir.path());
+    if (row.message.empty()) {
+      EXPECT_EQ(show(r.out), "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(show(readFile(dir / row.file).value_or("(missing)")), show(row.bytes));
+    } else {
+      EXPECT_EQ(show(r.out), show("\r\n" + row.message + " in module TAVIK    at address " +
+                                  codeBaseOf(r.out) + ":" + row.location + "\r\n"));
+      EXPECT_EQ(r.status, 1);
+    }
+    if (row.fromRoot || options().native.empty()) continue;
+    TempDir native;
+    prepare(native, row);
+    const Result n = run(native.path(), {options().native});
+    EXPECT_EQ(show(withoutCodeBase(r.out)), show(withoutCodeBase(n.out)));
+    EXPECT_EQ(r.status, n.status);
+    EXPECT_EQ(snapshot(dir.path()), snapshot(native.path()));
+  }
+}
+
 // DOS's devices: NUL, CON and COM1 by their DOS names, in any directory; the
 // device names with a colon reach the devices a mode accepts (COM1: and
 // COM2: in both modes) and refuse the others.  DOSBox's serial ports (the
@@ -454,11 +525,6 @@ std::optional<std::string> randomTarget(std::mt19937& rng) {
       return t;
     }
   }
-}
-
-// The report's code base is the host's own; everything else must match.
-std::string withoutCodeBase(const std::string& out) {
-  return std::regex_replace(out, std::regex("at address [0-9A-F]{4}:"), "at address ....:");
 }
 
 TEST(SameBytes, RandomLogsAndTargetsAsTheNativeTavik) {
