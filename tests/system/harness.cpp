@@ -102,6 +102,11 @@ bool underLauncher() {
 bool onDos() {
   return options().dos;
 }
+bool underCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
 bool skipOnDos(const DosSkips& skips, const std::string& row) {
   if (!onDos()) return false;
   const auto it = skips.find(row);

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -47,6 +48,18 @@ inline const std::string dosStringSpace =
 #define TAVIK_NATIVE_ONLY()                                               \
   do {                                                                    \
     if (::tavik::systest::underLauncher()) GTEST_SKIP() << "native only"; \
+  } while (false)
+
+// A case that needs a tool from a Debian package (PATH, PACKAGE): without it
+// the case fails under CI=true, where tools/install-deps has installed every
+// package, and is skipped elsewhere; both say which package is missing.
+bool underCi();
+#define TAVIK_REQUIRE_TOOL(path, package)                                                    \
+  do {                                                                                       \
+    if (::access(path, X_OK) != 0) {                                                         \
+      if (::tavik::systest::underCi()) FAIL() << path << " is missing: install " << package; \
+      GTEST_SKIP() << path << " is missing: install " << package;                            \
+    }                                                                                        \
   } while (false)
 
 // ---- files -----------------------------------------------------------------

@@ -231,7 +231,8 @@ TEST(Options, CheckTellsAndWritesNothing) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(snapshot(dir.path()), broken);
 
-  if (underLauncher() || ::access("/usr/bin/strace", X_OK) != 0) return;
+  if (underLauncher()) return;
+  TAVIK_REQUIRE_TOOL("/usr/bin/strace", "strace");
   writeExample(dir);
   RunOptions traced;
   traced.prefix = {
@@ -253,7 +254,7 @@ TEST(Options, CheckTellsAndWritesNothing) {
 // nothing left to commit.
 TEST(Options, RecordedPairIsCommittedBeforeTheTargetIsOpened) {
   TAVIK_NATIVE_ONLY();
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  TAVIK_REQUIRE_TOOL("/usr/bin/strace", "strace");
   TempDir dir, traces;
   writeExample(dir);
   RunOptions traced;
