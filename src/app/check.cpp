@@ -61,11 +61,7 @@ struct LineCounter {
 struct RawLog {
   Files& files;
   Channel& channel;
-  int next() {
-    if (channel.read.readPos == channel.read.readCount && !refillBuffer(files, channel))
-      return endOfData;
-    return channel.buffer[channel.read.readPos++];
-  }
+  int next() { return readRawByte(files, channel); }
   std::int64_t offset() const { return readOffset(channel); }
 };
 
