@@ -335,8 +335,11 @@ TEST(Names, EightDotThreeAsDosSeesThem) {
 // A '/' separates the parts of a name as a backslash does, for the log and the
 // target alike: a missing directory is "Path not found", a missing file in a
 // present one "File not found" (the log) or a new file (the target), and a
-// present file is reached.  Each row gives what the native tavik gives in
-// the same directory; the rows from the root are DOS's own.
+// present file is reached.  An empty part, and a name that ends in a
+// separator (a directory's), get the answers of every other host, where
+// DOSBox by itself would drop them and open the file.  Each row gives what
+// the native tavik gives in the same directory; the rows from the root are
+// DOS's own.
 TEST(Names, SlashesSeparatePartsAsBackslashesDo) {
   struct Row {
     std::string what, log, target;
@@ -362,8 +365,19 @@ TEST(Names, SlashesSeparatePartsAsBackslashesDo) {
        "old\r\n" + ackLine("JO", "DOE")},
       {"new target, separators mixed", "UPLOADS/UPLOAD.LOG", "UPLOADS/SUB\\ACK.TXT", "", "",
        "UPLOADS/SUB/ACK.TXT", ackLine("ANN", "LEE")},
+      {"log ending in a separator", "UPLOAD.LOG/", "ACK.TXT", "Path not found", "0040"},
+      {"present directory as the log", "UPLOADS/SUB/", "ACK.TXT", "Path/File access error", "0040"},
+      {"missing directory as the target", "UPLOAD.LOG", "NODIR/", "Path not found", "007C"},
+      {"present directory as the target", "UPLOAD.LOG", "uploads\\", "Path/File access error",
+       "007C"},
+      {"present target ending in a separator", "UPLOAD.LOG", "UPLOADS/ACK.TXT/.", "Path not found",
+       "007C"},
+      {"empty part in the log's name", "UPLOADS//UPLOAD.LOG", "ACK.TXT", "Path not found", "0040"},
+      {"empty part in a new target's name", "UPLOAD.LOG", "UPLOADS/\\NEW.TXT", "Path not found",
+       "007C"},
       {"log from the root, missing directory", "C:/NODIR/LOG.TXT", "ACK.TXT", "Path not found",
        "0040", "", "", true},
+      {"the root as the log", "/", "ACK.TXT", "Path/File access error", "0040", "", "", true},
       {"log and target from the root", "/UPLOADS/UPLOAD.LOG", "C:/UPLOADS/ACK.TXT", "", "",
        "UPLOADS/ACK.TXT", "old\r\n" + ackLine("ANN", "LEE"), true},
   };
