@@ -269,7 +269,8 @@ int runIn(std::uint16_t paragraphs, int argc, char** argv) {
   block[5] = offsetOf(fcb2);
   block[6] = ds;
 
-  std::uint16_t ax = 0x4B00;
+  // DOS may change every register it is handed.
+  std::uint16_t ax = 0x4B00, bx = offsetOf(block), dx = offsetOf(argv[3]);
   bool carry;
   asm volatile(
       "pushl %%ebp\n\t"
@@ -285,8 +286,8 @@ int runIn(std::uint16_t paragraphs, int argc, char** argv) {
       "popw %%es\n\t"
       "popw %%ds\n\t"
       "popl %%ebp"
-      : "+a"(ax), "=@ccc"(carry)
-      : "d"(offsetOf(argv[3])), "b"(offsetOf(block))
+      : "+a"(ax), "+b"(bx), "+d"(dx), "=@ccc"(carry)
+      :
       : "cx", "si", "di", "memory");
   memoryCall(0x4900, filler.ax, 0);
   if (carry) {
