@@ -12,7 +12,7 @@ namespace {
 constexpr int configChannel = 1;
 constexpr int logChannel = 2;
 constexpr int targetChannel = 3;
-constexpr int recordChannel = 4;
+constexpr int rereadChannel = 5;
 
 void readConfiguration(Run& run, Names& n) {
   Files& f = run.files;
@@ -26,49 +26,57 @@ void readConfiguration(Run& run, Names& n) {
   closeChannel(f, configChannel);
 }
 
+// The statements' scan from where the channel stands to the end of its data,
+// pair by pair; gives where the last pair read began, or `from` when there
+// was none.
+std::int64_t readPairs(Run& run, Names& n, int number, std::int64_t from) {
+  Files& f = run.files;
+  const Channel& channel = *findChannel(f, number);
+  std::int64_t lastPair = from;
+  for (;;) {
+    run.location = testLogEnd;
+    if (endOfFile(f, number)) break;
+    const std::int64_t at = readOffset(channel);
+    run.location = readFirstName;
+    readItem(f, number, n.firstName);
+    run.location = readLastName;
+    readItem(f, number, n.lastName);
+    lastPair = at;
+  }
+  return lastPair;
+}
+
 }  // namespace
 
 void scanLog(Run& run, Names& n, bool lockShared) {
   Files& f = run.files;
   run.location = openLog;
   openChannel(f, n.logFileName, logChannel, ChannelMode::Input);
-  if (lockShared) lockChannel(f, logChannel, LockMode::shared);
   readInPairs(f, logChannel);
-  for (;;) {
-    run.location = testLogEnd;
-    if (endOfFile(f, logChannel)) break;
-    run.location = readFirstName;
-    readItem(f, logChannel, n.firstName);
-    run.location = readLastName;
-    readItem(f, logChannel, n.lastName);
+  const std::int64_t lastPair = readPairs(run, n, logChannel, 0);
+  if (lockShared && !findChannel(f, logChannel)->device) {
+    // The scan above takes no lock, so that a run recording an uploader
+    // never waits for a whole log to be read.  Under the lock the log is
+    // read again only from the last pair on, through the same open file:
+    // what a recording run appended meanwhile, whole or taken back.
+    run.location = openLog;
+    const LogMark mark = markLog(f, logChannel, lastPair);
+    lockChannel(f, logChannel, LockMode::shared);
+    openReadBack(f, logChannel, rereadChannel);
+    const bool resumed = resumeAtMark(f, rereadChannel, mark);
+    if (!resumed) {
+      n.firstName.clear();
+      n.lastName.clear();
+    }
+    readInPairs(f, rereadChannel);
+    readPairs(run, n, rereadChannel, 0);
+    closeChannel(f, rereadChannel);
   }
   run.location = closeLog;
   closeChannel(f, logChannel);
 }
 
 namespace {
-
-// Appends the uploader to the log as one line, "FIRST","LAST" and CR LF, where
-// an Append open puts it, then scans the log.  The log stays open, and so
-// locked, from before the pair is written until the scan is over: no other
-// run records or reads in between, so the last pair is this uploader.
-void recordAndScan(Run& run, Names& n, const Job& job) {
-  Files& f = run.files;
-  run.location = openRecord;
-  openChannel(f, n.logFileName, recordChannel, ChannelMode::Append);
-  run.location = writeRecord;
-  std::string line(separatorAfter(textBeforeAppend(f, recordChannel, 2)));
-  line += itemText(job.first);
-  line += ',';
-  line += itemText(job.last);
-  beginPrint(f, recordChannel);
-  printText(f, line);
-  printLineEnd(f);
-  settleAppendedText(f, recordChannel);
-  scanLog(run, n, false);
-  run.location = closeRecord;
-  closeChannel(f, recordChannel);
-}
 
 // " Uploaded by FIRST LAST..Thanks for the upload, FIRST" padded with spaces
 // so that the period stands at byte 81 when the names leave room for it.

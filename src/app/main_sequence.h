@@ -49,9 +49,9 @@ struct Names {
 // reads it pair by pair, an end-of-file test before each pair, into
 // firstName and lastName, and closes it.  Only the last pair can name the
 // uploader, so the channel is read in pairs: the pairs before it go by a
-// buffer at a time.  A run that has not locked the log itself holds it
-// shared while it reads (`lockShared`), so that a recording run never writes
-// into the middle of the scan.
+// buffer at a time.  With `lockShared` the log is then held shared
+// (`lockShared`) while what arrived since is read, from the last pair on, so
+// that the pair of a recording run is read only once it has read back.
 void scanLog(Run& run, Names& n, bool lockShared);
 
 // What the run does: the plain job, or the job after recording the uploader

@@ -91,19 +91,53 @@ TEST(Record, NamesThatWouldNotReadBackAreRefused) {
   }
 }
 
-// The pair starts a line of its own whatever the log's text ends with, so
-// that the log's last pair is the recorded one.
+// How the last item of a log ended, as item input saw it.
+ItemEnd lastItemEnd(const std::string& bytes) {
+  MemoryHost host;
+  host.addFile(log, bytes);
+  Run run(host);
+  Files& files = run.files;
+  ItemEnd end = ItemEnd::separator;
+  EXPECT_EQ(raised(run,
+                   [&] {
+                     openChannel(files, "UPLOAD.LOG", 2, ChannelMode::Input);
+                     Channel& c = *findChannel(files, 2);
+                     std::string raw;
+                     while (!endOfFile(files, 2)) end = collectItemText(files, c, raw);
+                   }),
+            0);
+  return end;
+}
+
+// The pair starts an item of its own whatever the log's text ends with, so
+// that the log's last pair is the recorded one: the separator follows from
+// how reading ended the last item, line feeds and a CR after them included.
 TEST(Record, SeparatorAfterAnyEndingKeepsThePairWhole) {
-  const std::string logs[] = {"",      "A,B\r\n", "A,B",    "A,B,",         "A,B\n", "\"A\",\"B\"",
-                              "A,B  ", "A,B\r",   "A\r\nB", "\"A\",B\r\n\n"};
+  const std::string logs[] = {"",
+                              "A,B\r\n",
+                              "A,B",
+                              "A,B,",
+                              "A,B\n",
+                              "\"A\",\"B\"",
+                              "A,B  ",
+                              "A,B\r",
+                              "A\r\nB",
+                              "\"A\",B\r\n\n\r",
+                              "A,B\n\r",
+                              "A,B\n\r\n",
+                              "A,B\n\n\r\r",
+                              "\"A\" , \"B\"  ",
+                              "A,B\0"};
   for (const std::string& text : logs) {
-    const std::string tail = text.substr(text.size() >= 2 ? text.size() - 2 : 0);
     const auto before = itemsOf(text);
-    const auto after = itemsOf(text + std::string(separatorAfter(tail)) + "\"Jo\",\"Doe\"\r\n");
+    const std::string sep(separatorFor(lastItemEnd(text)));
+    const auto after = itemsOf(text + sep + "\"Jo\",\"Doe\"\r\n");
     ASSERT_EQ(after.size(), before.size() + 2) << visibleBytes(text, 40);
-    EXPECT_EQ(after[after.size() - 2], "Jo") << text;
-    EXPECT_EQ(after.back(), "Doe") << text;
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin())) << visibleBytes(text, 40);
+    EXPECT_EQ(after[after.size() - 2], "Jo") << visibleBytes(text, 40);
+    EXPECT_EQ(after.back(), "Doe") << visibleBytes(text, 40);
   }
+  EXPECT_EQ(lastItemEnd("A,\"B"), ItemEnd::openQuote);
 }
 
 struct RecordRun {
@@ -145,11 +179,11 @@ TEST(Record, WholeRunAppendsThePairAndThanksIt) {
   }
 }
 
-// The log is locked exclusive from its Append open, before the pair is
-// written, to its close, after the scan; the scan takes no lock of its own.
-// The pair is committed before the scan opens the log (another open reads
-// it only then on DOS), and not again at the close.  A plain run locks the
-// log shared.
+// The log is scanned first with no lock and closed; then it is opened for
+// Append and locked exclusive before the pair is written, the pair is
+// written in one write and committed, and read back through that same open,
+// with no other open of the log, before the close.  A plain run scans the
+// log, then locks it shared to read what came since through the same open.
 TEST(Record, LockModesOfTheLog) {
   for (const JobKind kind : {JobKind::record, JobKind::run}) {
     MemoryHost host;
@@ -168,7 +202,7 @@ TEST(Record, LockModesOfTheLog) {
     }
     const std::vector<std::string> want =
         kind == JobKind::record
-            ? std::vector<std::string>{"exclusive", "write", "commit", "scan", "close", "close"}
+            ? std::vector<std::string>{"scan", "close", "exclusive", "write", "commit", "close"}
             : std::vector<std::string>{"scan", "shared", "close"};
     EXPECT_EQ(seen, want);
   }

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "harness.h"
 #include "common/text_model.h"
+#include "harness.h"
 
 namespace tavik::systest {
 namespace {
@@ -189,10 +189,9 @@ TEST(Faults, DiskFullAtTheEnd) {
   EXPECT_EQ(readFile(dir / "ACK.TXT"), bytes(200).substr(0, 100) + line);
 }
 
-// A long line is written in blocks of 512 as it is printed; a block that
-// falls short fails the print piece it happened in and takes back the blocks
-// that went out.
-TEST(Faults, DiskFullWhilePrinting) {
+// A long line goes out in one write at the end of the run; a write that the
+// file size limit cuts short is taken back whole.
+TEST(Faults, DiskFullWithALongLine) {
   TAVIK_NATIVE_ONLY();
   TempDir dir;
   writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
@@ -201,7 +200,7 @@ TEST(Faults, DiskFullWhilePrinting) {
   RunOptions how;
   how.fileSizeLimit = 700;
   Report report = expectFailure(runTavik(dir.path(), how), "Disk full");
-  EXPECT_NE(report.location, stepLocation("normal end"));
+  EXPECT_EQ(report.location, stepLocation("normal end"));
   EXPECT_EQ(readFile(dir / "ACK.TXT"), "");
 }
 
