@@ -178,13 +178,14 @@ TEST(Options, ConcurrentRecordsEachThankTheirOwnUploader) {
   EXPECT_EQ(log.find('\x1A'), std::string::npos) << "the mark went with the first pair";
 }
 
-// A plain run reads the log under a shared lock: it waits while a recording
-// run holds the log exclusive, and not for another reader.
+// A plain run reads what came since its scan under a shared lock, on the
+// log's lock file: it waits while a recording run holds the log exclusive,
+// and not for another reader.
 TEST(Options, PlainRunWaitsForTheLogsExclusiveHolder) {
   TAVIK_NATIVE_ONLY();
   TempDir dir;
   writeExample(dir);
-  const int reader = ::open((dir / "UPLOAD.LOG").c_str(), O_RDONLY);
+  const int reader = ::open((dir / ".UPLOAD.LOG.lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(reader, 0);
   ASSERT_EQ(::flock(reader, LOCK_SH), 0);
   const RunResult beside = runTavik(dir.path());
