@@ -124,10 +124,11 @@ std::optional<std::string> obstacleTo(Files& f, const PairsFound& found, const C
 }
 
 // Ends a --record that recorded nothing, once the log is as it was.
-[[noreturn]] void refuse(Run& run, const std::string& reason) {
+[[noreturn]] void refuse(Run& run, const std::string& reason,
+                         std::string_view outcome = "nothing recorded and nothing thanked") {
   closeAllChannels(run.files);
-  run.host.writeText(Stream::error, "tavik: --record: nothing recorded and nothing thanked: " +
-                                        reason + "; `tavik --check` shows more\n");
+  run.host.writeText(Stream::error, "tavik: --record: " + std::string(outcome) + ": " + reason +
+                                        "; `tavik --check` shows more\n");
   run.host.restoreBreakChecking();
   run.host.exit(exitNotRecorded);
   std::abort();
@@ -226,10 +227,16 @@ void recordAndScan(Run& run, Names& n, const Job& job) {
                          back.lastPairStart >= log.append.start && back.first == job.first &&
                          back.last == job.last;
   if (!readsBack) {
-    takeBackAppendedText(f, recordChannel);
-    refuse(run, back.pairs > 0 ? "reading the log back gives " + quoted(back.first) + "," +
-                                     quoted(back.last) + " as its last pair, not the pair written"
-                               : std::string("reading the log back gives no pair"));
+    const bool takenBack = takeBackAppendedText(f, recordChannel);
+    const std::string found = back.pairs > 0 ? "reading the log back gives " + quoted(back.first) +
+                                                   "," + quoted(back.last) +
+                                                   " as its last pair, not the pair written"
+                                             : std::string("reading the log back gives no pair");
+    if (!takenBack) {
+      refuse(run, found + "; another process appended to the log after the pair, which stays",
+             "nothing thanked");
+    }
+    refuse(run, found);
   }
   confirmAppendedText(f, recordChannel);
   n.firstName = back.first;

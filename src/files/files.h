@@ -68,10 +68,11 @@ void lockChannel(Files& files, int number, LockMode mode);
 // any end of the run, unless confirmAppendedText came first.
 void settleAppendedText(Files& files, int number, bool provisional);
 void confirmAppendedText(Files& files, int number);
-// Takes the new text of an Append channel back at once, and puts back what
-// positioning cut at the mark: the file is as it was before the open, unless
-// another writer appended after the text.
-void takeBackAppendedText(Files& files, int number);
+// Takes the new text of an Append channel back at once, puts back what
+// positioning cut at the mark, and closes the channel: the file is as it was
+// before the open.  False, with the text left where it is, when another
+// writer appended after it.
+bool takeBackAppendedText(Files& files, int number);
 
 // Opens channel `number` for Input on the file of the open channel `owner`,
 // reading through the same open file (never the name again); it reads

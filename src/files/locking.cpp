@@ -83,11 +83,15 @@ void confirmAppendedText(Files& files, int number) {
   appendChannel(files, number).append.provisional = false;
 }
 
-void takeBackAppendedText(Files& files, int number) {
+bool takeBackAppendedText(Files& files, int number) {
   Channel& channel = appendChannel(files, number);
-  if (channel.device) return;
+  if (channel.device) return true;
+  // Text another process appended after the new text stays, and so does the
+  // new text then.
+  const bool alone = lengthOf(files, channel) == channel.append.start + channel.append.written;
   channel.append.provisional = true;
   closeChannel(files, number);
+  return alone;
 }
 
 LogMark markLog(Files& files, int number, std::int64_t pairStart) {

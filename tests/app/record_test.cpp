@@ -426,6 +426,74 @@ TEST(Record, PlainRunReadsWhatCameSinceItsScan) {
   }
 }
 
+// What happens after the pair is written: another process that appends
+// without the lock at once leaves the pair not the last (both stay, nothing
+// is thanked); a read back that fails takes the pair back, with the cut mark,
+// and reports; a commit that fails does the same.
+TEST(Record, AfterThePairIsWritten) {
+  const std::string before = "JO,DOE\r\n\x1Aold";
+  const std::string pair = "\"Ann\",\"Lee\"\r\n";
+  {
+    SCOPED_TRACE("a neighbour appends a pair");
+    bool appended = false;
+    const Recorded r = record(before, "Ann", "Lee", [&](MemoryHost& host) {
+      host.afterEachCall([&, h = &host](const MemoryHost::LoggedCall& call) {
+        if (appended || call.call != MemoryHost::Call::write || call.name != log) return;
+        appended = true;
+        h->addFile(log, h->file(log)->data + "Other,One\r\n");
+      });
+    });
+    EXPECT_EQ(r.status, exitNotRecorded);
+    EXPECT_EQ(r.log, "JO,DOE\r\n" + pair + "Other,One\r\n");
+    EXPECT_EQ(r.target, std::nullopt);
+    EXPECT_NE(r.errors.find("tavik: --record: nothing thanked: reading the log back gives "
+                            "\"Other\",\"One\" as its last pair, not the pair written; another "
+                            "process appended to the log after the pair, which stays"),
+              std::string::npos)
+        << r.errors;
+  }
+  struct Row {
+    std::string what;
+    MemoryHost::Injection injection;
+    std::string report;
+  };
+  // The first read of the log after its write, from a run without faults.
+  const int firstReadBack = [&] {
+    MemoryHost host;
+    host.addFile(config, "UPLOAD.LOG\r\nACK.TXT\r\n");
+    host.addFile(log, before);
+    exitStatus([&] { runTavik(host, {JobKind::record, "Ann", "Lee"}); });
+    int reads = 0;
+    for (const auto& call : host.calls()) {
+      if (call.name != log) continue;
+      if (call.call == MemoryHost::Call::write) return reads + 1;
+      reads += call.call == MemoryHost::Call::read;
+    }
+    return 0;
+  }();
+  ASSERT_GT(firstReadBack, 3);
+  const std::vector<Row> rows = {
+      {"the read back refused",
+       {MemoryHost::Call::read, Fault::other, log, firstReadBack, std::nullopt},
+       expectedReport("Path/File access error", testLogEnd)},
+      {"the commit refused",
+       {MemoryHost::Call::commit, Fault::hardware, log, 1, std::nullopt},
+       expectedReport("Device I/O error", writeRecord)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryHost host;
+    host.addFile(config, "UPLOAD.LOG\r\nACK.TXT\r\n");
+    host.addFile(log, before);
+    host.inject(row.injection);
+    EXPECT_EQ(exitStatus([&] { runTavik(host, {JobKind::record, "Ann", "Lee"}); }), 1);
+    EXPECT_EQ(host.output(), row.report);
+    EXPECT_EQ(visibleBytes(host.file(log)->data, 80), visibleBytes(before, 80));
+    EXPECT_FALSE(host.exists(target));
+    EXPECT_EQ(host.openHandles(), 0u);
+  }
+}
+
 // A log that another run holds past the bound: the report of that step, and
 // nothing written anywhere.
 TEST(Record, LogHeldElsewhereIsReportedAndNothingWritten) {
