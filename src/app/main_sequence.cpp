@@ -26,52 +26,69 @@ void readConfiguration(Run& run, Names& n) {
   closeChannel(f, configChannel);
 }
 
-// The statements' scan from where the channel stands to the end of its data,
-// pair by pair; gives where the last pair read began, or `from` when there
-// was none.
-std::int64_t readPairs(Run& run, Names& n, int number, std::int64_t from) {
+}  // namespace
+
+void findPairs(Run& run, int number, std::int64_t from, bool raising, PairsFound& found) {
   Files& f = run.files;
-  const Channel& channel = *findChannel(f, number);
-  std::int64_t lastPair = from;
+  Channel& c = *findChannel(f, number);
+  found.pairs = 0;
+  found.lastPairStart = from;
+  found.unpairedAt = found.openQuoteAt = found.markAt = nowhere;
+  found.pair[0].clear();
+  found.pair[1].clear();
+  std::string& raw = f.scratch;
+  std::string first;
   for (;;) {
     run.location = testLogEnd;
     if (endOfFile(f, number)) break;
-    const std::int64_t at = readOffset(channel);
+    const std::int64_t at = readOffset(c);
     run.location = readFirstName;
-    readItem(f, number, n.firstName);
+    const ItemEnd firstEnd = collectItemText(f, c, raw);
+    // Blanks alone, which are skipped before an item.
+    if (firstEnd == ItemEnd::none && !raising) break;
+    if (firstEnd == ItemEnd::none) raiseError(inputPastEndOfFile);
+    first.assign(extractItem(raw));
+    const std::int64_t lastAt = readOffset(c);
     run.location = readLastName;
-    readItem(f, number, n.lastName);
-    lastPair = at;
+    const ItemEnd lastEnd = collectItemText(f, c, raw);
+    if (lastEnd == ItemEnd::none) {
+      if (raising) raiseError(inputPastEndOfFile);
+      (firstEnd == ItemEnd::openQuote ? found.openQuoteAt : found.unpairedAt) = at;
+      break;
+    }
+    if (lastEnd == ItemEnd::openQuote) found.openQuoteAt = lastAt;
+    found.pair[0].swap(first);
+    found.pair[1].assign(extractItem(raw));
+    found.lastEnd = static_cast<std::uint8_t>(lastEnd);
+    found.lastPairStart = at;
+    ++found.pairs;
   }
-  return lastPair;
+  if (stoppedAtMark(c)) found.markAt = readOffset(c);
 }
-
-}  // namespace
 
 void scanLog(Run& run, Names& n, bool lockShared) {
   Files& f = run.files;
   run.location = openLog;
   openChannel(f, n.logFileName, logChannel, ChannelMode::Input);
   readInPairs(f, logChannel);
-  const std::int64_t lastPair = readPairs(run, n, logChannel, 0);
+  PairsFound found;
+  findPairs(run, logChannel, 0, true, found);
   if (lockShared && !findChannel(f, logChannel)->device) {
     // The scan above takes no lock, so that a run recording an uploader
     // never waits for a whole log to be read.  Under the lock the log is
     // read again only from the last pair on, through the same open file:
     // what a recording run appended meanwhile, whole or taken back.
     run.location = openLog;
-    const LogMark mark = markLog(f, logChannel, lastPair);
+    const LogMark mark = markLog(f, logChannel, found.lastPairStart);
     lockChannel(f, logChannel, LockMode::shared);
     openReadBack(f, logChannel, rereadChannel);
     const bool resumed = resumeAtMark(f, rereadChannel, mark);
-    if (!resumed) {
-      n.firstName.clear();
-      n.lastName.clear();
-    }
     readInPairs(f, rereadChannel);
-    readPairs(run, n, rereadChannel, 0);
+    findPairs(run, rereadChannel, resumed ? mark.pairStart : 0, true, found);
     closeChannel(f, rereadChannel);
   }
+  n.firstName.swap(found.pair[0]);
+  n.lastName.swap(found.pair[1]);
   run.location = closeLog;
   closeChannel(f, logChannel);
 }

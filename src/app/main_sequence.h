@@ -54,6 +54,28 @@ struct Names {
 // that the pair of a recording run is read only once it has read back.
 void scanLog(Run& run, Names& n, bool lockShared);
 
+// What the statements found in the log from where a scan began: its pairs,
+// the last of them and how its last item ended, and what keeps a pair
+// appended at the end from being read as the last pair.  Offsets are
+// `nowhere` when there is no such place.
+inline constexpr std::int64_t nowhere = -1;
+struct PairsFound {
+  std::int64_t pairs = 0;
+  std::int64_t lastPairStart = 0;      // where the scan began when it met no pair
+  std::string pair[2];                 // the last pair's names
+  std::uint8_t lastEnd = 0;            // how its last item ended (an ItemEnd)
+  std::int64_t unpairedAt = nowhere;   // an item with no partner starts here
+  std::int64_t openQuoteAt = nowhere;  // the data ends in the item that starts here
+  std::int64_t markAt = nowhere;       // the data ends at a mark here
+};
+
+// The run's own steps over channel `number` from where it stands, pair by
+// pair, to the end of the data: the end-of-file test, then two items, into
+// `found`.  An item that is not there (only blanks are left) raises 62 at
+// its step when `raising`, as the run's scan does; otherwise the scan notes
+// it and ends.
+void findPairs(Run& run, int number, std::int64_t from, bool raising, PairsFound& found);
+
 // What the run does: the plain job, or the job after recording the uploader
 // in the log.
 enum class JobKind : std::uint8_t { run, record };

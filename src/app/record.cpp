@@ -27,59 +27,6 @@ constexpr int logChannel = 2;
 constexpr int recordChannel = 4;
 constexpr int readBackChannel = 5;
 
-// What the statements found in the log from where a scan began: its pairs,
-// the last of them and how its last item ended, and what keeps a pair
-// appended at the end from being read as the last pair.
-struct PairsFound {
-  std::int64_t pairs = 0;
-  std::int64_t lastPairStart = 0;  // where the scan began when it met no pair
-  std::string first, last;
-  ItemEnd lastEnd = ItemEnd::separator;
-  std::optional<std::int64_t> unpairedAt;   // an item with no partner starts here
-  std::optional<std::int64_t> openQuoteAt;  // the data ends in the item that starts here
-  std::optional<std::int64_t> markAt;       // the data ends at a mark here
-};
-
-// The run's own steps over the channel, pair by pair, to the end of the
-// data: the end-of-file test, then two items.  Where the run would fail for
-// want of an item, this notes it instead.
-PairsFound findPairs(Run& run, int number, std::int64_t from) {
-  Files& f = run.files;
-  Channel& c = *findChannel(f, number);
-  PairsFound found;
-  found.lastPairStart = from;
-  std::string& raw = f.scratch;
-  std::string first;
-  for (;;) {
-    run.location = testLogEnd;
-    if (endOfFile(f, number)) break;
-    const std::int64_t at = readOffset(c);
-    run.location = readFirstName;
-    const ItemEnd firstEnd = collectItemText(f, c, raw);
-    if (firstEnd == ItemEnd::none) break;  // blanks alone are skipped before an item
-    first.assign(extractItem(raw));
-    const std::int64_t lastAt = readOffset(c);
-    run.location = readLastName;
-    const ItemEnd lastEnd = collectItemText(f, c, raw);
-    if (lastEnd == ItemEnd::none) {
-      if (firstEnd == ItemEnd::openQuote) {
-        found.openQuoteAt = at;
-      } else {
-        found.unpairedAt = at;
-      }
-      break;
-    }
-    if (lastEnd == ItemEnd::openQuote) found.openQuoteAt = lastAt;
-    found.first.swap(first);
-    found.last.assign(extractItem(raw));
-    found.lastEnd = lastEnd;
-    found.lastPairStart = at;
-    ++found.pairs;
-  }
-  if (stoppedAtMark(c)) found.markAt = readOffset(c);
-  return found;
-}
-
 // The number of the line that holds `offset`, as an editor counts lines (CR,
 // LF and CR LF each end one), read through the read-back channel.
 std::int64_t lineAt(Files& f, std::int64_t offset) {
@@ -98,43 +45,82 @@ std::int64_t lineAt(Files& f, std::int64_t offset) {
   return line;
 }
 
-std::string quoted(const std::string& name) {
-  return "\"" + name + "\"";
+// Why a --record records nothing.  Each text is followed by its numbers
+// where it holds a '#'.
+enum class Refusal : std::uint8_t { device, earlyMark, openQuote, oddItems, notLast, noPair };
+
+constexpr const char* refusalText[] = {
+    "the log is a device, which gives nothing written to it back",
+    "the log's end-of-file mark 0x1A at byte # has # bytes after it, and reading never looks "
+    "past it",
+    "the log ends inside a quoted item that opens at byte #, which would take in the pair",
+    "the log's items are odd in number: its last item, on line #, has no partner, and the pair "
+    "would be read shifted",
+    "reading the log back gives \"#\",\"#\" as its last pair, not the pair written",
+    "reading the log back gives no pair",
+};
+
+void appendNumber(std::string& text, std::int64_t number) {
+  auto n = static_cast<std::uint64_t>(number);
+  char digits[20];
+  int count = 0;
+  do {
+    const std::uint64_t rest = n / 10;
+    digits[count++] = static_cast<char>('0' + (n - rest * 10));
+    n = rest;
+  } while (n > 0);
+  while (count > 0) text += digits[--count];
 }
 
-// Why a pair appended where the open put it could not be read as the log's
-// last pair, or nothing when it could.
-std::optional<std::string> obstacleTo(Files& f, const PairsFound& found, const Channel& log) {
-  const std::int64_t start = log.append.start;
-  if (found.markAt && *found.markAt != start) {
-    return "the log's end-of-file mark 0x1A at byte " + std::to_string(*found.markAt) + " has " +
-           std::to_string(start - *found.markAt - 1) +
-           " bytes after it, and reading never looks past it";
-  }
-  if (found.openQuoteAt) {
-    return "the log ends inside a quoted item that opens at byte " +
-           std::to_string(*found.openQuoteAt) + ", which would take in the pair";
-  }
-  if (found.unpairedAt) {
-    return "the log's items are odd in number: its last item, on line " +
-           std::to_string(lineAt(f, *found.unpairedAt)) +
-           ", has no partner, and the pair would be read shifted";
-  }
-  return std::nullopt;
-}
-
-// Ends a --record that recorded nothing, once the log is as it was.
-[[noreturn]] void refuse(Run& run, const std::string& reason,
-                         std::string_view outcome = "nothing recorded and nothing thanked") {
+// Ends a --record that recorded nothing, once the log is as it was: the
+// reason, with its numbers or names, on standard error, and exit status 3.
+// `kept`: another process appended after the pair, which then stays.
+[[noreturn]] void refuse(Run& run, Refusal why, std::int64_t a = 0, std::int64_t b = 0,
+                         const std::string* names = nullptr, bool kept = false) {
   closeAllChannels(run.files);
-  run.host.writeText(Stream::error, "tavik: --record: " + std::string(outcome) + ": " + reason +
-                                        "; `tavik --check` shows more\n");
+  std::string text = kept ? "tavik: --record: nothing thanked: "
+                          : "tavik: --record: nothing recorded and nothing thanked: ";
+  int next = 0;
+  for (const char* c = refusalText[static_cast<int>(why)]; *c; ++c) {
+    if (*c != '#') {
+      text += *c;
+    } else if (names) {
+      text += names[next++];
+    } else {
+      appendNumber(text, next++ == 0 ? a : b);
+    }
+  }
+  if (kept) text += "; another process appended to the log after the pair, which stays";
+  text += "; `tavik --check` shows more\n";
+  run.host.writeText(Stream::error, text);
   run.host.restoreBreakChecking();
   run.host.exit(exitNotRecorded);
   std::abort();
 }
 
-const char* const deviceLog = "the log is a device, which gives nothing written to it back";
+// Refuses when a pair appended where the open put it could not be read as
+// the log's last pair.
+void refuseIfBlocked(Run& run, const PairsFound& found, const Channel& log) {
+  Files& f = run.files;
+  const std::int64_t start = log.append.start;
+  Refusal why = Refusal::device;
+  std::int64_t a = 0, b = 0;
+  if (found.markAt != nowhere && found.markAt != start) {
+    why = Refusal::earlyMark;
+    a = found.markAt;
+    b = start - a - 1;
+  } else if (found.openQuoteAt != nowhere) {
+    why = Refusal::openQuote;
+    a = found.openQuoteAt;
+  } else if (found.unpairedAt != nowhere) {
+    why = Refusal::oddItems;
+    a = lineAt(f, found.unpairedAt);
+  } else {
+    return;
+  }
+  takeBackAppendedText(f, recordChannel);
+  refuse(run, why, a, b);
+}
 
 }  // namespace
 
@@ -183,33 +169,31 @@ void recordAndScan(Run& run, Names& n, const Job& job) {
   Files& f = run.files;
   run.location = openLog;
   openChannel(f, n.logFileName, logChannel, ChannelMode::Input);
-  if (findChannel(f, logChannel)->device) refuse(run, deviceLog);
+  if (findChannel(f, logChannel)->device) refuse(run, Refusal::device);
   readInPairs(f, logChannel);
-  const PairsFound before = findPairs(run, logChannel, 0);
+  PairsFound found;
+  findPairs(run, logChannel, 0, false, found);
   run.location = openLog;
-  LogMark mark = markLog(f, logChannel, before.lastPairStart);
+  LogMark mark = markLog(f, logChannel, found.lastPairStart);
   run.location = closeLog;
   closeChannel(f, logChannel);
 
   run.location = openRecord;
   openChannel(f, n.logFileName, recordChannel, ChannelMode::Append);
   const Channel& log = *findChannel(f, recordChannel);
-  if (log.device) refuse(run, deviceLog);
+  if (log.device) refuse(run, Refusal::device);
   // The open cut the file at a mark among its last bytes: those bytes are
   // not what a shorter log would lack.
   if (!log.append.cutText.empty()) mark.length = std::min(mark.length, log.append.start);
   openReadBack(f, recordChannel, readBackChannel);
   const bool resumed = resumeAtMark(f, readBackChannel, mark);
   readInPairs(f, readBackChannel);
-  const PairsFound now = findPairs(run, readBackChannel, resumed ? mark.pairStart : 0);
+  findPairs(run, readBackChannel, resumed ? mark.pairStart : 0, false, found);
   closeChannel(f, readBackChannel);
-  if (const auto why = obstacleTo(f, now, log)) {
-    takeBackAppendedText(f, recordChannel);
-    refuse(run, *why);
-  }
+  refuseIfBlocked(run, found, log);
 
   run.location = writeRecord;
-  std::string line(now.pairs > 0 ? separatorFor(now.lastEnd) : "");
+  std::string line(found.pairs > 0 ? separatorFor(static_cast<ItemEnd>(found.lastEnd)) : "");
   line += itemText(job.first);
   line += ',';
   line += itemText(job.last);
@@ -219,28 +203,22 @@ void recordAndScan(Run& run, Names& n, const Job& job) {
   settleAppendedText(f, recordChannel, true);
 
   openReadBack(f, recordChannel, readBackChannel);
-  resumeReading(f, readBackChannel, now.lastPairStart);
+  const std::int64_t lastPairBefore = found.lastPairStart;
+  resumeReading(f, readBackChannel, lastPairBefore);
   readInPairs(f, readBackChannel);
-  const PairsFound back = findPairs(run, readBackChannel, now.lastPairStart);
+  PairsFound& back = found;
+  findPairs(run, readBackChannel, lastPairBefore, false, back);
   closeChannel(f, readBackChannel);
-  const bool readsBack = back.pairs > 0 && !back.unpairedAt && !back.openQuoteAt &&
-                         back.lastPairStart >= log.append.start && back.first == job.first &&
-                         back.last == job.last;
+  const bool readsBack = back.pairs > 0 && back.unpairedAt == nowhere &&
+                         back.openQuoteAt == nowhere && back.lastPairStart >= log.append.start &&
+                         back.pair[0] == job.first && back.pair[1] == job.last;
   if (!readsBack) {
     const bool takenBack = takeBackAppendedText(f, recordChannel);
-    const std::string found = back.pairs > 0 ? "reading the log back gives " + quoted(back.first) +
-                                                   "," + quoted(back.last) +
-                                                   " as its last pair, not the pair written"
-                                             : std::string("reading the log back gives no pair");
-    if (!takenBack) {
-      refuse(run, found + "; another process appended to the log after the pair, which stays",
-             "nothing thanked");
-    }
-    refuse(run, found);
+    refuse(run, back.pairs > 0 ? Refusal::notLast : Refusal::noPair, 0, 0, back.pair, !takenBack);
   }
   confirmAppendedText(f, recordChannel);
-  n.firstName = back.first;
-  n.lastName = back.last;
+  n.firstName = back.pair[0];
+  n.lastName = back.pair[1];
   run.location = closeRecord;
   closeChannel(f, recordChannel);
 }

@@ -40,7 +40,7 @@ TEST(Record, KeepsOnlyWhatReadsBack) {
        "its last item, on line 2, has no partner"},
       {"an open quote at the end", "UPLOAD.LOG", "P,Q\r\nA,\"B",
        "the log ends inside a quoted item that opens at byte 7"},
-      {"the null device", "/dev/null", "", "the log is a device"},
+      {"the null device", onDos() ? "NUL" : "/dev/null", "", "the log is a device"},
       {"LF CR at the end", "UPLOAD.LOG", "P,Q\r\nA,B\n\r", ""},
       {"LF alone at the end", "UPLOAD.LOG", "P,Q\r\nA,B\n", ""},
       {"no line end", "UPLOAD.LOG", "P,Q\r\nA,\"B\"  ", ""},
@@ -57,8 +57,11 @@ TEST(Record, KeepsOnlyWhatReadsBack) {
     if (!row.reason.empty()) {
       EXPECT_EQ(run.exitCode, 3) << run;
       EXPECT_EQ(run.out, "");
-      EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
-      EXPECT_TRUE(run.err.ends_with("; `tavik --check` shows more\n")) << run.err;
+      // (DOS cannot redirect standard error: the reason goes to the screen.)
+      if (!onDos()) {
+        EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with("; `tavik --check` shows more\n")) << run.err;
+      }
       EXPECT_EQ(snapshot(dir.path()), before);
       continue;
     }
