@@ -315,12 +315,10 @@ TEST(Faults, OutOfDescriptors) {
   }
 }
 
-// With standard output closed (>&-), a report raised while the target is
-// open goes nowhere, never into the target, whichever descriptor the target
-// gets (the depth of the directory decides it).  The line is long, so that
-// its first block is written while printing; that write, found in a trace
-// of the same run, fails with an injected I/O error, and the target stays
-// open for the report.
+// With standard output closed (>&-), a report raised at the target goes
+// nowhere, never into the target, whichever descriptor the target gets (the
+// depth of the directory decides it).  The line is long; its one write,
+// found in a trace of the same run, fails with an injected I/O error.
 TEST(Faults, ClosedStandardOutputKeepsReportsOutOfTheTarget) {
   TAVIK_NATIVE_ONLY();
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace to inject the error";
