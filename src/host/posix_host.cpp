@@ -135,8 +135,8 @@ OpenResult PosixHost::open(const ResolvedName& name, int flags) {
     return openat(path.directory, path.entry.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   });
   const int openError = errno;
-  ::close(path.directory);
   if (fd < 0) {
+    ::close(path.directory);
     // The entry exists (a dangling link, say) yet cannot be opened: for
     // reading that is a missing file, for writing a refusal, so that nothing
     // is created in its place.
@@ -148,12 +148,18 @@ OpenResult PosixHost::open(const ResolvedName& name, int flags) {
   if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
     // A directory, a FIFO, a socket or a block device is no text file.
     ::close(fd);
+    ::close(path.directory);
     return {noFile, Fault::accessDenied};
   }
   // O_NONBLOCK is the only status flag the open set: clearing all of them
   // clears it.
   fcntl(fd, F_SETFL, 0);
-  if (S_ISREG(st.st_mode)) openNames_.push_back({fd, name});
+  // A disk file keeps the directory it was found in, for its lock file.
+  if (S_ISREG(st.st_mode)) {
+    openNames_.push_back({fd, path.directory, std::move(path.entry)});
+  } else {
+    ::close(path.directory);
+  }
   return {fd, Fault::none};
 }
 
@@ -194,7 +200,10 @@ Fault PosixHost::create(const ResolvedName& name) {
 Fault PosixHost::close(FileHandle file) {
   const int fd = fdOf(file);
   unlock(file);
-  std::erase_if(openNames_, [&](const OpenName& o) { return o.fd == fd; });
+  std::erase_if(openNames_, [&](const OpenName& o) {
+    if (o.fd == fd) ::close(o.directory);
+    return o.fd == fd;
+  });
   auto saved = std::find_if(savedTerminals_.begin(), savedTerminals_.end(),
                             [&](const SavedTerminal& s) { return s.fd == fd; });
   if (saved != savedTerminals_.end()) {
@@ -324,33 +333,24 @@ PosixHost::LockFileResult PosixHost::lockBeside(int fd, LockMode mode,
   const auto named = std::find_if(openNames_.begin(), openNames_.end(),
                                   [&](const OpenName& o) { return o.fd == fd; });
   if (named == openNames_.end()) return {};
-  HostPath path = findHostFile(named->name);
-  if (path.fault != Fault::none) return {};
-  if (path.entry.empty()) {
-    ::close(path.directory);
-    return {};
-  }
+  const int directory = named->directory;
   const bool exclusive = mode == LockMode::exclusive;
-  const std::string name = lockFileName(path.entry);
+  const std::string name = lockFileName(named->entry);
   LockFileResult result;
-  result.fd = openLockFile(path.directory, name, exclusive);
+  result.fd = openLockFile(directory, name, exclusive);
   if (result.fd < 0 && errno == ENOENT && exclusive) {
-    const int dir = openat(path.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool dirLocked = dir >= 0 && waitForLock(dir, LOCK_EX, bound) == Fault::none;
-    result.fd = makeLockFile(path.directory, name, fd);
+    result.fd = makeLockFile(directory, name, fd);
     result.made = result.fd >= 0;
     // One that cannot be made here: the file itself is locked.
     const bool makeFailed = result.fd < 0 && errno != EEXIST;
-    if (result.fd < 0 && !makeFailed) result.fd = openLockFile(path.directory, name, true);
+    if (result.fd < 0 && !makeFailed) result.fd = openLockFile(directory, name, true);
     if (dirLocked) flock(dir, LOCK_UN);
     if (dir >= 0) ::close(dir);
-    if (makeFailed) {
-      ::close(path.directory);
-      return result;
-    }
+    if (makeFailed) return result;
   }
   const int openError = errno;
-  ::close(path.directory);
   if (result.fd < 0) {
     if (openError == EACCES || openError == EPERM) {
       // A lock file this run may not open: one that only reads goes
@@ -398,17 +398,10 @@ Fault PosixHost::lock(FileHandle file, LockMode mode, std::chrono::milliseconds 
   // from now on.
   const auto named = std::find_if(openNames_.begin(), openNames_.end(),
                                   [&](const OpenName& o) { return o.fd == fd; });
-  bool madeMeanwhile = false;
-  if (named != openNames_.end()) {
-    HostPath path = findHostFile(named->name);
-    if (path.fault == Fault::none) {
-      struct stat st {};
-      madeMeanwhile =
-          !path.entry.empty() &&
-          fstatat(path.directory, lockFileName(path.entry).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-      ::close(path.directory);
-    }
-  }
+  struct stat st {};
+  const bool madeMeanwhile =
+      named != openNames_.end() &&
+      fstatat(named->directory, lockFileName(named->entry).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (madeMeanwhile) {
     flock(fd, LOCK_UN);
     beside = lockBeside(fd, mode, bound);

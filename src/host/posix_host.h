@@ -79,11 +79,13 @@ class PosixHost final : public Host {
   };
   LockFileResult lockBeside(int fd, LockMode mode, std::chrono::milliseconds bound);
 
-  // The names that files were opened under, for their lock files, and the
-  // lock files held for them.
+  // Where the disk files that are open were found (the directory, opened
+  // only to name it, and the entry), for their lock files; and the lock
+  // files held for them.
   struct OpenName {
     int fd;
-    ResolvedName name;
+    int directory;
+    std::string entry;
   };
   std::vector<OpenName> openNames_;
   struct HeldLock {
