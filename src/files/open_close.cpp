@@ -103,7 +103,7 @@ void moveTo(Host& host, Channel& channel, std::int64_t offset) {
 
 // Positions a new Append channel on a disk file at the first end-of-file mark
 // among the file's last 128 bytes, or at its end.  The window is read through
-// the channel's buffer in the reader's blocks, stopping at the first mark.
+// the channel's buffer in the reader's blocks; the first mark in it counts.
 // New text that starts at a mark ends the file, so the mark and the bytes
 // after it are cut before anything is written: a run that ends early, however
 // it ends, never leaves them after a line of its own.  The start is then the
@@ -112,51 +112,45 @@ void moveTo(Host& host, Channel& channel, std::int64_t offset) {
 //
 // A writer that does not take the lock may append while the window is read:
 // the length is asked again right before the cut, and a file that has grown
-// is positioned again, so that the cut never takes away bytes that the
-// window did not hold.  A file that keeps growing gets the text at its end,
-// its mark left where it is.
+// since is not cut at all (the bytes after the mark may then be another's):
+// the text goes to its end, and the mark stays where it is.
 void positionForAppend(Files& files, Channel& channel) {
   Host& host = files.host;
-  constexpr int rounds = 4;
-  std::int64_t start = 0;
-  for (int round = 1;; ++round) {
-    const PositionResult end = host.seekEnd(channel.file);
-    if (end.fault != Fault::none) raiseError(errorFor(end.fault, Operation::seek, false));
-    start = end.value;
-    if (round > rounds) break;
-    std::string& cut = channel.append.cutText;
-    cut.clear();
-    if (end.value > 0) {
-      const std::int64_t window = end.value >= 128 ? end.value - 128 : 0;
-      moveTo(host, channel, window);
-      std::int64_t offset = window;
-      for (;;) {
-        const TransferResult r = host.read(channel.file, channel.buffer.data(), channel.bufferSize);
-        if (r.fault != Fault::none) {
-          abandonOpen(files, channel, errorFor(r.fault, Operation::read, false));
-        }
-        if (r.count == 0) break;
-        const unsigned char* const data = channel.buffer.data();
-        const void* mark = start < end.value ? nullptr : std::memchr(data, endOfFileMark, r.count);
-        if (mark) {
-          const unsigned char* const at = static_cast<const unsigned char*>(mark);
-          start = offset + (at - data);
-          cut.append(reinterpret_cast<const char*>(at),
-                     reinterpret_cast<const char*>(data + r.count));
-        } else if (start < end.value) {
-          cut.append(reinterpret_cast<const char*>(data), r.count);
-        }
-        offset += static_cast<std::int64_t>(r.count);
-        if (offset >= end.value) break;
+  const PositionResult end = host.seekEnd(channel.file);
+  if (end.fault != Fault::none) raiseError(errorFor(end.fault, Operation::seek, false));
+  std::int64_t start = end.value;
+  std::string& cut = channel.append.cutText;
+  cut.clear();
+  if (end.value > 0) {
+    const std::int64_t window = end.value >= 128 ? end.value - 128 : 0;
+    moveTo(host, channel, window);
+    std::int64_t offset = window;
+    while (offset < end.value) {
+      const TransferResult r = host.read(channel.file, channel.buffer.data(), channel.bufferSize);
+      if (r.fault != Fault::none) {
+        abandonOpen(files, channel, errorFor(r.fault, Operation::read, false));
       }
+      if (r.count == 0) break;
+      const char* const data = reinterpret_cast<const char*>(channel.buffer.data());
+      const char* from = data;
+      if (start == end.value) {
+        from = static_cast<const char*>(std::memchr(data, endOfFileMark, r.count));
+        if (from) start = offset + (from - data);
+      }
+      if (from) cut.append(from, data + r.count);
+      offset += static_cast<std::int64_t>(r.count);
     }
-    if (start == end.value) break;
+  }
+  if (start < end.value) {
     const PositionResult now = host.seekEnd(channel.file);
     if (now.fault != Fault::none) raiseError(errorFor(now.fault, Operation::seek, false));
-    if (now.value != end.value) continue;
-    const Fault f = host.setLength(channel.file, start);
-    if (f != Fault::none) abandonOpen(files, channel, errorFor(f, Operation::setLength, false));
-    break;
+    if (now.value == end.value) {
+      const Fault f = host.setLength(channel.file, start);
+      if (f != Fault::none) abandonOpen(files, channel, errorFor(f, Operation::setLength, false));
+    } else {
+      start = now.value;
+      cut.clear();
+    }
   }
   moveTo(host, channel, start);
   channel.append.start = start;

@@ -594,6 +594,32 @@ TEST_F(Channels, AnotherWriterAtTheEndIsNeverOverwritten) {
   }
 }
 
+// A file that grows between the read of its last 128 bytes and the cut at
+// their mark is not cut: what was appended stays, and the new text goes
+// after it.  A file that stays as it was is cut.
+TEST_F(Channels, FileThatGrewSinceItsWindowIsNotCut) {
+  const std::string marked = fileWithMarks(200, {100});
+  for (const bool grows : {false, true}) {
+    SCOPED_TRACE(grows ? "grows" : "stays");
+    MemoryHost h;
+    tavik::Run r(h);
+    Files& f = r.files;
+    h.addFile(ack, marked);
+    bool appended = false;
+    h.afterEachCall([&](const MemoryHost::LoggedCall& call) {
+      if (!grows || appended || call.call != Call::read || call.name != ack) return;
+      appended = true;
+      h.addFile(ack, h.file(ack)->data + "N");
+    });
+    openChannel(f, "ACK.TXT", 3, ChannelMode::Append);
+    beginPrint(f, 3);
+    printText(f, lineText());
+    printLineEnd(f);
+    EXPECT_EQ(raised(r, [&] { closeChannel(f, 3); }), 0);
+    EXPECT_EQ(h.file(ack)->data, grows ? marked + "N" + line : marked.substr(0, 100) + line);
+  }
+}
+
 // A missing target is looked up again, and created, under a lock on its
 // directory; another run that made it meanwhile is found then, and its
 // file is appended to.  The lock is let go whatever happens.

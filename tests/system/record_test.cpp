@@ -3,6 +3,7 @@
 // pair or of a line.
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -111,6 +112,43 @@ TEST(Record, LogRotatedWhileTheCommitWaits) {
   EXPECT_EQ(readFile(dir / "ACK.TXT"), ackLine("Ann", "Lee"));
   EXPECT_EQ(readFile(dir / "UPLOAD.OLD"), "JO,DOE\r\n\"Ann\",\"Lee\"\r\n");
   EXPECT_EQ(readFile(dir / "UPLOAD.LOG"), "");
+}
+
+// A neighbour appends to the target without the lock while the run reads
+// the target's last 128 bytes (the read is held up): the run sees the file
+// has grown and does not cut it at its mark, so the neighbour's text stays,
+// and the line goes after it.
+TEST(Record, TargetThatGrowsWhileItsEndIsReadIsNotCut) {
+  TAVIK_NATIVE_ONLY();
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
+  writeFile(dir / "UPLOAD.LOG", "Joe,Smith\r\n");
+  const std::string old = "old\r\n\x1Astale";
+  writeFile(dir / "ACK.TXT", old);
+  RunOptions how;
+  how.prefix = {"/usr/bin/strace",
+                "-f",
+                "-qq",
+                "-o",
+                "/dev/null",
+                "-P",
+                (dir / "ACK.TXT").string(),
+                "-e",
+                "trace=read",
+                "-e",
+                "inject=read:delay_exit=800000:when=1"};
+  RunResult run;
+  std::thread running([&] { run = runTavik(dir.path(), how); });
+  std::this_thread::sleep_for(400ms);
+  {
+    std::ofstream neighbour(dir / "ACK.TXT", std::ios::app | std::ios::binary);
+    neighbour << "NEIGHBOUR\r\n";
+  }
+  running.join();
+  expectSuccess(run);
+  EXPECT_GE(run.elapsed.count(), 0.7) << "the read was not held up";
+  EXPECT_EQ(show(readFile(dir / "ACK.TXT")), show(old + "NEIGHBOUR\r\n" + ackLine("Joe", "Smith")));
 }
 
 using Strings = std::vector<std::string>;
