@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // compared is how the scan ends, and the reads it made.
     tavik::Names names;
     names.logFileName = "IN.TXT";
-    const int error = tavik::raised(r, [&] { tavik::scanLog(r, names, true); });
+    const int error = tavik::raised(r, [&] { tavik::scanLog(r, names, false); });
     const tavik::model::Scan want = tavik::model::scanLog(content);
     require(error == want.error, "the scan's error differs from the model");
     if (error != 0) {

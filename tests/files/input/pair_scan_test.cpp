@@ -79,7 +79,7 @@ Outcome scan(const std::string& log, std::size_t block, std::optional<int> faili
   Names names;
   names.logFileName = "UPLOAD.LOG";
   Outcome out;
-  out.error = raised(run, [&] { scanLog(run, names, true); });
+  out.error = raised(run, [&] { scanLog(run, names, false); });
   if (out.error != 0) out.step = stepName(run.location);
   out.first = names.firstName;
   out.last = names.lastName;
@@ -332,7 +332,7 @@ TEST(PairScan, GoesToTheEndKeepingOnlyTheLastPair) {
       modes.push_back(channel->pairScan->mode);
     }
   });
-  EXPECT_EQ(raised(run, [&] { scanLog(run, names, true); }), 0);
+  EXPECT_EQ(raised(run, [&] { scanLog(run, names, false); }), 0);
   EXPECT_EQ(names.firstName, "Ann");
   EXPECT_EQ(names.lastName, "Lee");
   ASSERT_FALSE(modes.empty());
