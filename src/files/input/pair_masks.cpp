@@ -11,17 +11,6 @@
 
 #include "files/input/pair_rules.h"
 
-#if defined(__clang__)
-#define TAVIK_BEGIN_AVX2                                                               \
-  _Pragma(                                                                             \
-      "clang attribute push(__attribute__((target(\"avx2,bmi,pclmul\"))), apply_to = " \
-      "function)")
-#define TAVIK_END_AVX2 _Pragma("clang attribute pop")
-#else
-#define TAVIK_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,bmi,pclmul\")")
-#define TAVIK_END_AVX2 _Pragma("GCC pop_options")
-#endif
-
 namespace tavik::pairs {
 
 // SSE2, the x86-64 baseline: a word is four 16-byte vectors.
@@ -93,7 +82,14 @@ inline std::uint64_t prefixXor(std::uint64_t x) {
 }  // namespace
 }  // namespace sse2
 
-TAVIK_BEGIN_AVX2
+// clang-format off
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,pclmul"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,pclmul")
+#endif
+// clang-format on
 
 // AVX2: a word is two 32-byte vectors; the prefix xor is a carry-less
 // multiply.
@@ -158,7 +154,11 @@ void classify(const unsigned char* data, std::size_t from, std::size_t count, Ca
 
 }  // namespace avx2
 
-TAVIK_END_AVX2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
 void classifySse2(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
                   Found& found) {

@@ -148,11 +148,17 @@ bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out) {
     const std::uint64_t ends = bits(itemEnds), quote = bits(matches(b, QT));
     quotes |= quote;
     const std::uint64_t inside = prefixXor(quote) ^ (0 - c.inQuotes);
-    const std::uint64_t sepsNow = bits(either(itemEnds, lf)) & ~inside;
-    const std::uint64_t open = quote & inside, closeNow = quote & ~inside;
-    spread |= (open & ~follow(sepsNow, seps)) | (follow(closeNow, close) & ~(ends & ~inside));
-    seps = sepsNow;
-    close = closeNow;
+    // The neighbour tests; with `blanks`, on the last two words alone, for
+    // the guess.
+    if (!blanks || w + 2 >= bufferWords) {
+      const std::uint64_t sepsNow = bits(either(itemEnds, lf)) & ~inside;
+      const std::uint64_t open = quote & inside, closeNow = quote & ~inside;
+      if (!blanks || w + 1 == bufferWords) {
+        spread |= (open & ~follow(sepsNow, seps)) | (follow(closeNow, close) & ~(ends & ~inside));
+      }
+      seps = sepsNow;
+      close = closeNow;
+    }
     if (blanks) {
       const Masks m{ends, 0, quote, bits(either(matches(b, SP), lf)), 0, 0};
       out.ends[w] = wordEnds(m, inside, 0, wordBytes - 1, c, doubt);
