@@ -101,7 +101,7 @@ inline std::uint64_t firstAfterBlanks(std::uint64_t starts, std::uint64_t blanks
   const std::uint64_t run = starts & blanks;
   const std::uint64_t sum = run + blanks;
   carry = sum < run ? 1 : 0;
-  return (sum & ~blanks) | (starts & ~blanks);
+  return (sum | starts) & ~blanks;
 }
 
 // The rules of one word: its item ends, from its masks (bytes outside the
@@ -109,21 +109,8 @@ inline std::uint64_t firstAfterBlanks(std::uint64_t starts, std::uint64_t blanks
 // the text input would not read the word the way the rules do.  `outside`
 // marks the bytes not in the region, which count as blanks so that the
 // carries run through them; `last` is the bit of the region's last byte.
-inline std::uint64_t wordEnds(const Masks& m, std::uint64_t inside, std::uint64_t outside,
-                              unsigned last, Carry& c, std::uint64_t& doubt) {
-  if ((m.quote | c.inQuotes | c.afterClose) == 0) {
-    // No quotes: the rules below with every quote mask empty.  No item has
-    // started after the last item end when only blanks follow it.
-    const std::uint64_t ends = m.comma | m.cr;
-    const std::uint64_t lfEnd = m.lf & ((m.cr << 1) | c.crEnd);
-    const std::uint64_t lfData = m.lf & ~lfEnd;
-    doubt |= m.stop | (m.cr & ((lfData << 1) | c.lfData));
-    const std::uint64_t nonBlank = ~(m.space | lfEnd | outside);
-    if (nonBlank != 0) c.beforeItem = (ends >> topBit(nonBlank)) & 1;
-    c.crEnd = (m.cr >> last) & 1;
-    c.lfData = (lfData >> last) & 1;
-    return ends;
-  }
+inline std::uint64_t quotedWordEnds(const Masks& m, std::uint64_t inside, std::uint64_t outside,
+                                    unsigned last, Carry& c, std::uint64_t& doubt) {
   // collectUnquoted: a comma or a CR outside quotes ends the item.
   const std::uint64_t crEnd = m.cr & ~inside;
   const std::uint64_t ends = (m.comma | m.cr) & ~inside;
@@ -146,6 +133,26 @@ inline std::uint64_t wordEnds(const Masks& m, std::uint64_t inside, std::uint64_
   c.afterClose |= (close >> last) & 1;
   c.inQuotes = (inside >> last) & 1;
   c.crEnd = (crEnd >> last) & 1;
+  c.lfData = (lfData >> last) & 1;
+  return ends;
+}
+
+// The same, where a word without quotes, entered outside quotes and not
+// right after a closing one, takes a shorter way: the rules above with
+// every quote mask empty.
+inline std::uint64_t wordEnds(const Masks& m, std::uint64_t inside, std::uint64_t outside,
+                              unsigned last, Carry& c, std::uint64_t& doubt) {
+  if ((m.quote | c.inQuotes | c.afterClose) != 0) {
+    return quotedWordEnds(m, inside, outside, last, c, doubt);
+  }
+  // No item has started after the last item end when only blanks follow it.
+  const std::uint64_t ends = m.comma | m.cr;
+  const std::uint64_t lfEnd = m.lf & ((m.cr << 1) | c.crEnd);
+  const std::uint64_t lfData = m.lf & ~lfEnd;
+  doubt |= m.stop | (m.cr & ((lfData << 1) | c.lfData));
+  const std::uint64_t nonBlank = ~(m.space | lfEnd | outside);
+  if (nonBlank != 0) c.beforeItem = (ends >> topBit(nonBlank)) & 1;
+  c.crEnd = (m.cr >> last) & 1;
   c.lfData = (lfData >> last) & 1;
   return ends;
 }

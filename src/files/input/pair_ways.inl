@@ -161,7 +161,7 @@ bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out) {
     }
     if (blanks) {
       const Masks m{ends, 0, quote, bits(either(matches(b, SP), lf)), 0, 0};
-      out.ends[w] = wordEnds(m, inside, 0, wordBytes - 1, c, doubt);
+      out.ends[w] = quotedWordEnds(m, inside, 0, wordBytes - 1, c, doubt);
     } else {
       out.ends[w] = ends & ~inside;
       c.inQuotes = inside >> 63;
