@@ -194,7 +194,8 @@ inline void classifyHere(const unsigned char* data, std::size_t from, std::size_
                          Carry& carry, Found& found) {
   Words words;
   if (from == 0 && count == diskBufferSize) {
-    // The way tried first follows the buffer before: whether it held a quote.
+    // The way tried first follows the buffer before: whether it held a
+    // quote, and blanks beside its quotes.
     if (!carry.quoted && (carry.inQuotes | carry.afterClose) == 0 &&
         quoteFreeWay(data, carry, words)) {
       countBuffer(ScanWay::quoteFree);
