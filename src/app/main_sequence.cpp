@@ -76,6 +76,9 @@ void scanLog(Run& run, Names& n, bool lockShared) {
     run.location = openLog;
     const LogMark mark = markLog(f, logChannel, found.lastPairStart);
     lockChannel(f, logChannel, LockMode::shared);
+    // The log's own channel is read no further: its ring makes room for the
+    // one that reads it again (on DOS the string space holds only one).
+    stopReadingInPairs(f, logChannel);
     openReadBack(f, logChannel, readBackChannel);
     const bool resumed = resumeAtMark(f, readBackChannel, mark);
     readInPairs(f, readBackChannel);

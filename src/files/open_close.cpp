@@ -367,11 +367,16 @@ void closeChannel(Files& files, int number) {
   Channel* channel = files.channels.find(number);
   if (!channel) return;
   std::uint8_t error = 0;
+  const bool wasInput = channel->mode == ChannelMode::Input;
   if (channel->mode == ChannelMode::Append && !channel->device) {
     error = writeOut(files, *channel).error;
     if (error == 0) error = commitText(files, *channel);
   }
   error = releaseChannel(files, *channel, error);
+  // A text longer than a buffer is collected into room for the longest text
+  // allowed; the room goes back with the channel it was read from, so that
+  // the line printed afterwards has it (on DOS it is most of the memory).
+  if (wasInput && files.scratch.capacity() > diskBufferSize) std::string().swap(files.scratch);
   if (error != 0) raiseError(error);
 }
 

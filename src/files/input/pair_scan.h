@@ -70,6 +70,9 @@ struct PairScan {
 // is left alone, and so is a channel when memory has no room for the ring
 // (its statements then read every byte, with the same results).
 void readInPairs(Files& files, int number);
+// Ends the reading in pairs of channel `number`, which is read no further:
+// its pass and ring go back to the memory they came from.
+void stopReadingInPairs(Files& files, int number);
 
 // The pass, run by the end-of-file test of a channel read in pairs.  Never
 // raises: a failed read is kept for the statements to meet.  It reads the
