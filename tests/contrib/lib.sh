@@ -1,0 +1,94 @@
+# shellcheck shell=bash
+# lib.sh: what the hooks' real-server tests share.  Sourced by them.
+#
+# Each test prints "SKIP: reason" and exits 77 when it cannot run here; under
+# CI (CI=true) a missing program is a failure that names its package, since
+# tools/install-deps installs every one of them.
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+die() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+finish() {
+  ((failures == 0)) || die "$failures check(s) failed"
+  echo "$*"
+}
+
+# need PROGRAM PACKAGE: PROGRAM (a name on PATH or a path) must be there.
+need() {
+  if [[ $1 == */* ]]; then [[ -x $1 ]] && return 0; else command -v "$1" >/dev/null && return 0; fi
+  if [[ ${CI:-} == true ]]; then
+    die "$1 is missing: install the package $2 (tools/install-deps does)"
+  fi
+  skip "$1 is missing (package $2; tools/install-deps installs it)"
+}
+
+# The acknowledgement line for FIRST and LAST.
+ack() {
+  local pad=$((41 - 2 * ${#1} - ${#2}))
+  ((pad < 0)) && pad=0
+  printf ' Uploaded by %s %s..Thanks for the upload, %s%*s.\r\n' "$1" "$2" "$1" "$pad" ''
+}
+
+# How many lines of file $1 thank first name $2 (0 when the file is missing).
+thanks() {
+  [[ -f $1 ]] || { echo 0; return; }
+  grep -c -F -- "..Thanks for the upload, $2 " "$1" || true
+}
+
+# Waits until the file $1 holds at least $2 lines, for at most $3 seconds;
+# false when it does not.  The hooks run beside the test, so their lines
+# come when they come; the time is only the bound after which the test
+# gives up.
+wait_lines() {
+  local deadline=$((SECONDS + $3))
+  while (($({ wc -l <"$1" || echo 0; } 2>/dev/null) < $2)); do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.05
+  done
+}
+
+# A TCP port on 127.0.0.1 that nothing listens on now.  A server that then
+# fails to bind it is started again on another, by the caller.
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 20000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+  done
+  echo "$port"
+}
+
+# Waits up to 5 seconds for a listener on 127.0.0.1 port $1 while process
+# $2 lives.
+wait_port() {
+  local _
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+# Test users, removed at the end: add_user LOGIN GECOS HOME.
+test_users=()
+add_user() {
+  useradd -M -N -g nogroup -d "$3" -s /bin/sh -c "$2" -- "$1" || die "useradd $1"
+  test_users+=("$1")
+  mkdir -p -- "$3"
+  chown -- "$1:nogroup" "$3"
+}
+remove_users() {
+  local user
+  for user in "${test_users[@]}"; do userdel -- "$user" 2>/dev/null; done
+}
