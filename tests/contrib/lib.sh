@@ -92,3 +92,20 @@ remove_users() {
   local user
   for user in "${test_users[@]}"; do userdel -- "$user" 2>/dev/null; done
 }
+
+# private_fs DIR: a small ext4 of its own mounted on DIR (an image beside
+# it), unmounted by remove_mounts.  Nothing else frees or takes its inodes,
+# so a new file there takes the inode that the last delete freed; 256-byte
+# inodes keep birth times.
+test_mounts=()
+private_fs() {
+  need mkfs.ext4 e2fsprogs
+  mkdir -p -- "$1"
+  { truncate -s 32M "$1.img" && mkfs.ext4 -q -F -I 256 "$1.img"; } || die "mkfs.ext4 $1.img"
+  mount -o loop "$1.img" "$1" || die "cannot mount $1.img on a loop device"
+  test_mounts+=("$1")
+}
+remove_mounts() {
+  local dir
+  for dir in "${test_mounts[@]}"; do umount -- "$dir" 2>/dev/null; done
+}

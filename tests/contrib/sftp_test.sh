@@ -34,7 +34,6 @@ need ssh-keygen openssh-client
 need inotifywait inotify-tools
 need python3 python3-minimal
 need useradd passwd
-need mkfs.ext4 e2fsprogs
 
 work=$(mktemp -d /tmp/tavik-sftp.XXXXXX)
 chmod 755 "$work"
@@ -44,7 +43,7 @@ cleanup() {
   [[ -z $watcher ]] || { kill "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null; }
   [[ -z $sshd_pid ]] || kill "$sshd_pid" 2>/dev/null
   remove_users
-  ! mountpoint -q "$work/incoming" || umount "$work/incoming"
+  remove_mounts
   [[ -n ${KEEP:-} ]] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,12 +52,9 @@ trap cleanup EXIT
 ada=tvk$$a
 bob=tvk$$b
 mkdir -p "$work/incoming" "$work/bbs" "$work/state" "$work/keys" "$work/hooks"
-# The incoming directory is a small ext4 file system of its own, so that
-# nothing else frees or takes its inodes: a new file there takes the inode
-# that the last delete freed.  256-byte inodes keep birth times.
-truncate -s 32M "$work/incoming.img"
-mkfs.ext4 -q -F -I 256 "$work/incoming.img" || die "mkfs.ext4"
-mount -o loop "$work/incoming.img" "$work/incoming" || die "cannot mount a loop device"
+# The incoming directory on a file system of its own, where a new file
+# takes the inode that the last delete freed.
+private_fs "$work/incoming"
 add_user "$ada" ' Ada "Countess" Lovelace,,,' "$work/incoming/$ada"
 add_user "$bob" 'Bob Smith' "$work/incoming/$bob"
 usermod -p '*' "$ada" && usermod -p '*' "$bob" # no password, not locked

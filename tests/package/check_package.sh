@@ -6,7 +6,7 @@
 #     0x1A kept), the hooks of contrib/ under share/tavik (the scripts
 #     executable), and its control fields carry the project's version;
 #   - lintian --pedantic finds no error and no warning in the package, and
-#     mandoc -T lint nothing in the manual page (each installed when missing);
+#     mandoc -T lint nothing in the manual page;
 #   - the manual page renders without a warning (groff -wall) and through
 #     `man -l`, and shows the same version;
 #   - the installed tavik prints that version, and --help and its spellings
@@ -109,17 +109,20 @@ checkHooks() {
   done
 }
 
-# Installs the Debian packages that provide the commands $@ when missing;
-# false when that is impossible.
+# True when the commands $@ are there.  A missing one is named with its
+# package (tools/install-deps installs them all): under CI that is a
+# failure, elsewhere the check that needs it is skipped.
 ensureTools() {
-  local missing=() tool
-  for tool in "$@"; do command -v "$tool" >/dev/null || missing+=("$tool"); done
-  ((${#missing[@]} == 0)) && return 0
-  echo "   installing ${missing[*]}"
-  {
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" ||
-      { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; }
-  } >"$work/apt.log" 2>&1
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null && continue
+    if [[ ${CI:-} == true ]]; then
+      fail "$tool is missing: install the package $tool (tools/install-deps does)"
+    else
+      echo "   SKIP: $tool is missing (package $tool; tools/install-deps installs it)"
+    fi
+    return 1
+  done
 }
 
 # Checks the installed program under prefix $1.
@@ -178,16 +181,12 @@ if ensureTools lintian; then
   lintian --pedantic "$deb" >"$work/lintian.log" 2>&1
   cat "$work/lintian.log"
   ! grep -qE '^[EW]: ' "$work/lintian.log" || fail "lintian: errors or warnings (above)"
-else
-  echo "   SKIP: lintian cannot be installed (see $work/apt.log)"
 fi
 step "mandoc -T lint"
 if ensureTools mandoc; then
   gzip -dc "$work/root/usr/share/man/man1/$page" >"$work/lint.1"
   mandoc -T lint "$work/lint.1" >"$work/mandoc.log" 2>&1 || true
   [[ ! -s "$work/mandoc.log" ]] || fail "mandoc -T lint: $(cat "$work/mandoc.log")"
-else
-  echo "   SKIP: mandoc cannot be installed (see $work/apt.log)"
 fi
 
 # --- cmake --install -----------------------------------------------------------
