@@ -80,17 +80,26 @@ wait_port() {
   return 1
 }
 
-# Test users, removed at the end: add_user LOGIN GECOS HOME.
+# Test users, removed at the end: add_user LOGIN GECOS HOME [PASSWORD].
+# Without a password the account takes keys only ('*': none, and not
+# locked).  The tests run side by side and useradd gives up at once when
+# another holds /etc/passwd, so the changes to it take turns under a lock.
 test_users=()
 add_user() {
-  useradd -M -N -g nogroup -d "$3" -s /bin/sh -c "$2" -- "$1" || die "useradd $1"
+  (
+    flock 8 || exit 1
+    useradd -M -N -g nogroup -d "$3" -s /bin/sh -p '*' -c "$2" -- "$1" || exit 1
+    if [[ -n ${4:-} ]]; then printf '%s:%s\n' "$1" "$4" | chpasswd || exit 1; fi
+  ) 8>/tmp/tavik-test-users.lock || die "useradd $1"
   test_users+=("$1")
   mkdir -p -- "$3"
   chown -- "$1:nogroup" "$3"
 }
 remove_users() {
   local user
-  for user in "${test_users[@]}"; do userdel -- "$user" 2>/dev/null; done
+  for user in "${test_users[@]}"; do
+    flock /tmp/tavik-test-users.lock userdel -- "$user" 2>/dev/null
+  done
 }
 
 # private_fs DIR: a small ext4 of its own mounted on DIR (an image beside

@@ -57,7 +57,6 @@ mkdir -p "$work/incoming" "$work/bbs" "$work/state" "$work/keys" "$work/hooks"
 private_fs "$work/incoming"
 add_user "$ada" ' Ada "Countess" Lovelace,,,' "$work/incoming/$ada"
 add_user "$bob" 'Bob Smith' "$work/incoming/$bob"
-usermod -p '*' "$ada" && usermod -p '*' "$bob" # no password, not locked
 ssh-keygen -q -t ed25519 -N '' -f "$work/hostkey" || die "ssh-keygen"
 ssh-keygen -q -t ed25519 -N '' -f "$work/key" || die "ssh-keygen"
 cp "$work/key.pub" "$work/keys/$ada"

@@ -55,9 +55,8 @@ trap cleanup EXIT
 ada=tvk$$a
 bob=tvk$$b
 mkdir -p "$work/home" "$work/bbs" "$work/state" "$work/empty"
-add_user "$ada" ' Ada "Countess" Lovelace,,,' "$work/home/$ada"
-add_user "$bob" 'Bob Smith' "$work/home/$bob"
-printf '%s:secret\n' "$ada" "$bob" | chpasswd || die "chpasswd"
+add_user "$ada" ' Ada "Countess" Lovelace,,,' "$work/home/$ada" secret
+add_user "$bob" 'Bob Smith' "$work/home/$bob" secret
 # The log on a file system of its own, where a new log takes the inode that
 # the last delete freed.
 private_fs "$work/log"
