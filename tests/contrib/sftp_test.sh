@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The SFTP hooks with a real OpenSSH server: sshd on a free loopback port,
-# key authentication, internal-sftp with each uploader in a directory of
-# its own under one incoming directory, and sftp-inotify-hook watching it
-# as tavik-sftp@.service runs it.  Two test users upload through a small
+# The SFTP hooks with a real OpenSSH server set up as the README says:
+# sshd on a free loopback port, key authentication, internal-sftp in a
+# chroot with each uploader in a writable directory of its own under one
+# incoming directory, and sftp-inotify-hook watching it as
+# tavik-sftp@.service runs it.  Two test users upload through a small
 # SFTP client (tests/contrib/sftp_put.py), which can send any name:
 #   - 200 files there before the watcher first starts are not thanked;
 #   - hostile names (a newline, one that looks like a record of the old
@@ -35,8 +36,12 @@ need inotifywait inotify-tools
 need python3 python3-minimal
 need useradd passwd
 
-work=$(mktemp -d /tmp/tavik-sftp.XXXXXX)
+# A chroot must be root's on every step from /, none writable by others:
+# not under /tmp.
+work=$(mktemp -d /run/tavik-sftp.XXXXXX)
 chmod 755 "$work"
+chroot=$work/chroot
+incoming=$chroot/incoming
 sshd_pid=
 watcher=
 cleanup() {
@@ -51,12 +56,12 @@ trap cleanup EXIT
 # The uploaders: Ada's GECOS name has a blank before it and double quotes.
 ada=tvk$$a
 bob=tvk$$b
-mkdir -p "$work/incoming" "$work/bbs" "$work/state" "$work/keys" "$work/hooks"
+mkdir -p "$chroot" "$work/bbs" "$work/state" "$work/keys" "$work/hooks"
 # The incoming directory on a file system of its own, where a new file
 # takes the inode that the last delete freed.
-private_fs "$work/incoming"
-add_user "$ada" ' Ada "Countess" Lovelace,,,' "$work/incoming/$ada"
-add_user "$bob" 'Bob Smith' "$work/incoming/$bob"
+private_fs "$incoming"
+add_user "$ada" ' Ada "Countess" Lovelace,,,' "$incoming/$ada"
+add_user "$bob" 'Bob Smith' "$incoming/$bob"
 ssh-keygen -q -t ed25519 -N '' -f "$work/hostkey" || die "ssh-keygen"
 ssh-keygen -q -t ed25519 -N '' -f "$work/key" || die "ssh-keygen"
 cp "$work/key.pub" "$work/keys/$ada"
@@ -89,7 +94,8 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 AllowUsers $ada $bob
 Subsystem sftp internal-sftp
-ForceCommand internal-sftp -d $work/incoming/%u
+ChrootDirectory $chroot
+ForceCommand internal-sftp -d /incoming/%u
 LogLevel ERROR
 EOF
   /usr/sbin/sshd -D -e -f "$work/sshd_config" 2>>"$work/sshd.log" &
@@ -113,7 +119,7 @@ lines() { { wc -l <"$ack_file" || echo 0; } 2>/dev/null; }
 # start_watcher: starts the watcher and waits until its first look is done.
 start_watcher() {
   : >"$work/watch.err"
-  sh "$work/bin/watch" "$work/incoming" 2>>"$work/watch.err" &
+  sh "$work/bin/watch" "$incoming" 2>>"$work/watch.err" &
   watcher=$!
   local _
   for _ in $(seq 200); do
@@ -142,7 +148,7 @@ names=('put:new\nline' 'put:x\n1 9:9 root' 'put:trailing ' 'put: leading' 'put:-
   'put:not utf-8 \xff\xfe' 'put:.hidden' 'put:quote"d' 'put:same' 'put:same')
 hand_runs=()
 for _ in 1 2 3; do
-  (for _ in $(seq 8); do "$hook" "$work/incoming" 2>/dev/null; done) &
+  (for _ in $(seq 8); do "$hook" "$incoming" 2>/dev/null; done) &
   hand_runs+=($!)
 done
 put "$ada" "${names[@]}" &
@@ -153,17 +159,18 @@ wait "${uploads[@]}"
 wait_lines "$ack_file" 13 20 || fail "13 uploads gave $(lines) lines: $(cat "$work/watch.err")"
 wait "${hand_runs[@]}"
 # A rename is no upload; a new file on a deleted file's inode is.
-inode=$(stat -c %i "$work/incoming/$ada/-dash")
-put "$ada" 'mv:same:renamed' 'rm:-dash' 'put:after delete'
-[[ $(stat -c %i "$work/incoming/$ada/after delete") == "$inode" ]] ||
+inode=$(stat -c %i "$incoming/$ada/-dash")
+put "$ada" 'mv:same:renamed' 'rm:-dash' 'put:after delete' "put:/incoming/$ada/in the chroot"
+[[ $(stat -c %i "$incoming/$ada/after delete") == "$inode" ]] ||
   fail "the new file did not get the deleted file's inode $inode: the case is not shown"
+[[ -f "$incoming/$ada/in the chroot" ]] || fail "/incoming/$ada is not the chroot's incoming directory"
 put "$bob" 'put:zz last'
-wait_lines "$ack_file" 15 20 || fail "the last two uploads gave $(($(lines) - 13)) lines"
-"$hook" "$work/incoming" || fail "a hand run after the uploads: status $?"
-[[ $(thanks "$ack_file" Ada) -eq 11 ]] ||
-  fail "Ada is thanked $(thanks "$ack_file" Ada) times, not 11 (9 names, one twice, one after a delete)"
+wait_lines "$ack_file" 16 20 || fail "the last three uploads gave $(($(lines) - 13)) lines"
+"$hook" "$incoming" || fail "a hand run after the uploads: status $?"
+[[ $(thanks "$ack_file" Ada) -eq 12 ]] ||
+  fail "Ada is thanked $(thanks "$ack_file" Ada) times, not 12 (10 names, one twice, one after a delete)"
 [[ $(thanks "$ack_file" Bob) -eq 4 ]] || fail "Bob is thanked $(thanks "$ack_file" Bob) times, not 4"
-[[ $(lines) -eq 15 ]] || fail "$(lines) lines, not 15"
+[[ $(lines) -eq 16 ]] || fail "$(lines) lines, not 16"
 [[ $(thanks "$ack_file" root) -eq 0 ]] || fail "a file name made a line thanking root"
 cmp -s <(ack Ada "'Countess' Lovelace") <(grep -m1 Ada "$ack_file") ||
   fail "Ada's line is '$(grep -m1 Ada "$ack_file")'"
@@ -187,13 +194,13 @@ mv "$work/bbs/Tavik.off" "$work/bbs/Tavik.cfg"
 stop_watcher
 # While the watcher is stopped, a new file on a deleted file's inode: the
 # look at the start knows it by its birth time.
-inode=$(stat -c %i "$work/incoming/$ada/renamed")
+inode=$(stat -c %i "$incoming/$ada/renamed")
 put "$ada" 'rm:renamed' 'put:while stopped'
-[[ $(stat -c %i "$work/incoming/$ada/while stopped") == "$inode" ]] ||
+[[ $(stat -c %i "$incoming/$ada/while stopped") == "$inode" ]] ||
   fail "the file uploaded while stopped did not get the deleted file's inode $inode"
 start_watcher
-"$hook" "$work/incoming" || fail "a hand run after the restart: status $?"
-[[ $(lines) -eq 17 ]] || fail "after the failure and the restart: $(lines) lines, not 17"
+"$hook" "$incoming" || fail "a hand run after the restart: status $?"
+[[ $(lines) -eq 18 ]] || fail "after the failure and the restart: $(lines) lines, not 18"
 [[ $(thanks "$ack_file" Bob) -eq 5 ]] || fail "the upload while tavik failed is not thanked once"
 
 # --- failures that stop the watcher --------------------------------------------
@@ -207,7 +214,7 @@ refused() {
     fail "$label: status $status, $(cat "$work/refused.err")"
   fi
 }
-refused "a second watcher" 'another sftp-inotify-hook watches it' sh "$work/bin/watch" "$work/incoming"
+refused "a second watcher" 'another sftp-inotify-hook watches it' sh "$work/bin/watch" "$incoming"
 stop_watcher
 refused "a missing directory" 'the directory is missing' "$work/bin/watch" "$work/missing"
 # A PATH with what the watcher needs before inotifywait, and no inotifywait.
@@ -216,6 +223,6 @@ for tool in readlink sed tail tr date mkdir cut logger cat printf sh; do
   ln -sf "$(command -v "$tool")" "$work/path/$tool"
 done
 refused "no inotifywait" 'inotifywait is missing (package inotify-tools)' \
-  env PATH="$work/path" "$work/bin/watch" "$work/incoming"
+  env PATH="$work/path" "$work/bin/watch" "$incoming"
 
-finish "sftp hooks: 17 uploads by two users over a real sshd, each thanked once"
+finish "sftp hooks: 18 uploads by two users over a real sshd, each thanked once"
