@@ -3,8 +3,9 @@
 # loopback port with PureDB virtual users, pure-uploadscript running
 # contrib/pure-ftpd-upload-hook through a symlink, and curl uploading:
 #   - each line thanks its uploader by the full name pure-pw keeps for it,
-#     a name with double quotes and a blank before it made recordable and
-#     the change logged;
+#     made recordable and the change logged: double quotes and a blank
+#     before the name, two blanks between its words, and a blank and 0x1A
+#     after it;
 #   - hostile names (blanks before and after, a leading dash, bytes that are
 #     not UTF-8, a hidden file) and a second upload of one name are each
 #     thanked once;
@@ -83,7 +84,7 @@ adduser_pure() {
   chown 65534:65534 "$work/home/$1"
 }
 adduser_pure ada ' Ada "Countess" Lovelace'
-adduser_pure bob 'Bob Smith'
+adduser_pure bob $'Bob  Smith \x1a'
 pure-pw mkdb "$work/pureftpd.pdb" -f "$work/pureftpd.passwd" >/dev/null || die "pure-pw mkdb"
 
 TAVIK=$tavik TAVIK_DIR=$work/bbs TAVIK_STATE=$work/state PURE_PASSWDFILE=$work/pureftpd.passwd \
@@ -147,6 +148,7 @@ wait "${uploads[@]}"
 wait_lines "$ack_file" 28 30 || fail "twenty uploads side by side gave $(($(lines) - 8)) lines"
 [[ $(thanks "$ack_file" Ada) -eq 18 ]] || fail "Ada is thanked $(thanks "$ack_file" Ada) times, not 18"
 [[ $(thanks "$ack_file" Bob) -eq 10 ]] || fail "Bob is thanked $(thanks "$ack_file" Bob) times, not 10"
+cmp -s <(ack Bob Smith) <(grep -m1 Bob "$ack_file") || fail "Bob's line is $(grep -m1 Bob "$ack_file" | od -c)"
 [[ $(head -c 13 "$work/bbs/UPLOAD.LOG") == '"Jo","Doe"'$'\r\n''"' ]] ||
   fail "UPLOAD.LOG starts with $(head -c 13 "$work/bbs/UPLOAD.LOG" | od -c)"
 
