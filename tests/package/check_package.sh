@@ -9,7 +9,8 @@
 #   - the hooks' services are under /lib/systemd/system (lib/systemd/system
 #     of another prefix), start the hook of their own prefix, set nothing
 #     but read /etc/default/tavik, which is a conffile, and each rates 3.0
-#     or lower in `systemd-analyze security --offline=yes`;
+#     or lower in `systemd-analyze security --offline=yes`, and those of the
+#     installed tree pass `systemd-analyze verify`;
 #   - lintian --pedantic finds no error and no warning in the package, and
 #     mandoc -T lint nothing in the manual page;
 #   - the manual page renders without a warning (groff -wall) and through
@@ -134,6 +135,15 @@ checkUnits() {
       systemd-analyze security --offline=yes "$dir/$unit" >"$work/security.log" 2>&1
       rating=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p' "$work/security.log")
       echo "   $unit: exposure $rating"
+      # Where the hooks are installed for real, systemd checks the whole
+      # unit too: its commands, its settings, its manual page (a template
+      # as an instance).
+      if [[ -z $root ]]; then
+        cp "$dir/$unit" "$work/${unit/@./@srv-incoming.}"
+        MANPATH=$(dirname "$hookDir")/man systemd-analyze verify "$work/${unit/@./@srv-incoming.}" \
+          >"$work/verify.log" 2>&1 || fail "$label: systemd-analyze verify $unit: $(cat "$work/verify.log")"
+        rm -f "$work/${unit/@./@srv-incoming.}"
+      fi
       if [[ -z $rating ]] || ! awk -v r="$rating" 'BEGIN { exit !(r <= 3.0) }'; then
         fail "$label: systemd-analyze security rates $unit '${rating:-?}', above 3.0: $(tail -n 5 "$work/security.log")"
       fi
