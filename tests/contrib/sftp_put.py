@@ -7,6 +7,7 @@ operation, run in order on one connection:
 
     put:NAME      write the bytes "upload NAME\\n" to NAME (create, truncate)
     rm:NAME       remove NAME
+    mkdir:NAME    make the directory NAME
     mv:OLD:NEW    rename OLD to NEW with rename(2) (OLD must hold no ':';
                   the plain SFTP rename of OpenSSH is a link and an unlink)
 
@@ -21,7 +22,7 @@ import subprocess
 import sys
 
 FXP_INIT, FXP_VERSION, FXP_OPEN, FXP_CLOSE, FXP_WRITE = 1, 2, 3, 4, 6
-FXP_REMOVE, FXP_EXTENDED, FXP_STATUS, FXP_HANDLE = 13, 200, 101, 102
+FXP_REMOVE, FXP_MKDIR, FXP_EXTENDED, FXP_STATUS, FXP_HANDLE = 13, 14, 200, 101, 102
 FXF_WRITE, FXF_CREAT, FXF_TRUNC = 0x02, 0x08, 0x10
 
 
@@ -77,6 +78,9 @@ class Sftp:
                   "write %r" % name)
         self.call(FXP_CLOSE, self.string(handle), "close %r" % name)
 
+    def mkdir(self, name):
+        self.call(FXP_MKDIR, self.string(name) + struct.pack(">I", 0), "mkdir %r" % name)
+
     def remove(self, name):
         self.call(FXP_REMOVE, self.string(name), "remove %r" % name)
 
@@ -96,6 +100,8 @@ def main():
         verb, _, rest = operation.partition(":")
         if verb == "put":
             sftp.put(decode(rest))
+        elif verb == "mkdir":
+            sftp.mkdir(decode(rest))
         elif verb == "rm":
             sftp.remove(decode(rest))
         elif verb == "mv":

@@ -153,10 +153,11 @@ for _ in 1 2 3; do
 done
 put "$ada" "${names[@]}" &
 uploads=($!)
-put "$bob" 'put:bob one' 'put:bob two' 'put:-bob' &
+# Files made in a new directory at once, before its watch can be set up.
+put "$bob" 'put:bob one' 'put:bob two' 'put:-bob' 'mkdir:new dir' 'put:new dir/one' 'put:new dir/two' &
 uploads+=($!)
 wait "${uploads[@]}"
-wait_lines "$ack_file" 13 20 || fail "13 uploads gave $(lines) lines: $(cat "$work/watch.err")"
+wait_lines "$ack_file" 15 20 || fail "15 uploads gave $(lines) lines: $(cat "$work/watch.err")"
 wait "${hand_runs[@]}"
 # A rename is no upload; a new file on a deleted file's inode is.
 inode=$(stat -c %i "$incoming/$ada/-dash")
@@ -165,12 +166,12 @@ put "$ada" 'mv:same:renamed' 'rm:-dash' 'put:after delete' "put:/incoming/$ada/i
   fail "the new file did not get the deleted file's inode $inode: the case is not shown"
 [[ -f "$incoming/$ada/in the chroot" ]] || fail "/incoming/$ada is not the chroot's incoming directory"
 put "$bob" 'put:zz last'
-wait_lines "$ack_file" 16 20 || fail "the last three uploads gave $(($(lines) - 13)) lines"
+wait_lines "$ack_file" 18 20 || fail "the last three uploads gave $(($(lines) - 15)) lines"
 "$hook" "$incoming" || fail "a hand run after the uploads: status $?"
 [[ $(thanks "$ack_file" Ada) -eq 12 ]] ||
   fail "Ada is thanked $(thanks "$ack_file" Ada) times, not 12 (10 names, one twice, one after a delete)"
-[[ $(thanks "$ack_file" Bob) -eq 4 ]] || fail "Bob is thanked $(thanks "$ack_file" Bob) times, not 4"
-[[ $(lines) -eq 16 ]] || fail "$(lines) lines, not 16"
+[[ $(thanks "$ack_file" Bob) -eq 6 ]] || fail "Bob is thanked $(thanks "$ack_file" Bob) times, not 6"
+[[ $(lines) -eq 18 ]] || fail "$(lines) lines, not 18"
 [[ $(thanks "$ack_file" root) -eq 0 ]] || fail "a file name made a line thanking root"
 cmp -s <(ack Ada "'Countess' Lovelace") <(grep -m1 Ada "$ack_file") ||
   fail "Ada's line is '$(grep -m1 Ada "$ack_file")'"
@@ -200,8 +201,8 @@ put "$ada" 'rm:renamed' 'put:while stopped'
   fail "the file uploaded while stopped did not get the deleted file's inode $inode"
 start_watcher
 "$hook" "$incoming" || fail "a hand run after the restart: status $?"
-[[ $(lines) -eq 18 ]] || fail "after the failure and the restart: $(lines) lines, not 18"
-[[ $(thanks "$ack_file" Bob) -eq 5 ]] || fail "the upload while tavik failed is not thanked once"
+[[ $(lines) -eq 20 ]] || fail "after the failure and the restart: $(lines) lines, not 20"
+[[ $(thanks "$ack_file" Bob) -eq 7 ]] || fail "the upload while tavik failed is not thanked once"
 
 # --- failures that stop the watcher --------------------------------------------
 # refused LABEL PATTERN COMMAND...: COMMAND exits 1 and says PATTERN.
@@ -225,4 +226,4 @@ done
 refused "no inotifywait" 'inotifywait is missing (package inotify-tools)' \
   env PATH="$work/path" "$work/bin/watch" "$incoming"
 
-finish "sftp hooks: 18 uploads by two users over a real sshd, each thanked once"
+finish "sftp hooks: 20 uploads by two users over a real sshd, each thanked once"
