@@ -13,7 +13,8 @@
 #   - a new file on a deleted file's inode is thanked;
 #   - while the follower is stopped the log is rotated, and later removed
 #     and made again on the old log's inode: each upload is thanked once
-#     when it starts again.
+#     when it starts again;
+#   - a log missing at the first look is read from its start when it comes.
 # The follower's pace is its one-second look; the test waits for lines.
 #
 # Usage: vsftpd_test.sh SOURCE_DIR TAVIK
@@ -179,11 +180,16 @@ wait_lines "$ack_file" 17 20 || fail "the uploads to the new log gave $(($(lines
 [[ $(lines) -eq 17 ]] || fail "$(lines) lines at the end, not 17"
 [[ $(thanks "$ack_file" Ada) -eq 11 ]] || fail "Ada is thanked $(thanks "$ack_file" Ada) times, not 11"
 
-# --- a missing log ---------------------------------------------------------
-"$hook" --once "$work/no-such-log" 2>"$work/missing.err"
+# --- a missing log, which comes later ----------------------------------------
+# The first look does not find it; a log that comes after that holds only
+# new uploads, and each is thanked (here Bob's last line, copied).
+"$hook" --once "$work/later-log" 2>"$work/missing.err"
 status=$?
 if [[ $status -ne 1 ]] || ! grep -q 'the log is missing' "$work/missing.err"; then
   fail "a missing log: status $status, $(cat "$work/missing.err")"
 fi
+grep "$bob" "$xferlog" | tail -n 1 >"$work/later-log"
+"$hook" --once "$work/later-log" || fail "the log that came later: status $?"
+[[ $(lines) -eq 18 ]] || fail "the log that came later gave $(($(lines) - 17)) lines, not 1"
 
-finish "vsftpd hook: 17 uploads by two users over a real vsftpd, each thanked once"
+finish "vsftpd hook: 18 uploads by two users over a real vsftpd, each thanked once"
