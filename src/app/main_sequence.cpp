@@ -7,17 +7,12 @@
 
 namespace tavik {
 
-namespace {
-
-constexpr int configChannel = 1;
-constexpr int logChannel = 2;
-constexpr int targetChannel = 3;
-constexpr int recordChannel = 4;
-
 void readConfiguration(Run& run, Names& n) {
   Files& f = run.files;
+  run.fileRole = configurationRole;
+  run.fileName = configurationName;
   run.location = openConfiguration;
-  openChannel(f, "Tavik.cfg", configChannel, ChannelMode::Input);
+  openChannel(f, configurationName, configChannel, ChannelMode::Input);
   run.location = readLogFileName;
   readLine(f, configChannel, n.logFileName);
   run.location = readTargetFileName;
@@ -26,10 +21,10 @@ void readConfiguration(Run& run, Names& n) {
   closeChannel(f, configChannel);
 }
 
-}  // namespace
-
 void scanLog(Run& run, Names& n, bool lockShared) {
   Files& f = run.files;
+  run.fileRole = logRole;
+  run.fileName = n.logFileName;
   run.location = openLog;
   openChannel(f, n.logFileName, logChannel, ChannelMode::Input);
   if (lockShared) lockChannel(f, logChannel, LockMode::shared);
@@ -54,6 +49,8 @@ namespace {
 // run records or reads in between, so the last pair is this uploader.
 void recordAndScan(Run& run, Names& n, const Job& job) {
   Files& f = run.files;
+  run.fileRole = logRole;
+  run.fileName = n.logFileName;
   run.location = openRecord;
   openChannel(f, n.logFileName, recordChannel, ChannelMode::Append);
   run.location = writeRecord;
@@ -74,12 +71,10 @@ void recordAndScan(Run& run, Names& n, const Job& job) {
 // so that the period stands at byte 81 when the names leave room for it.
 void writeAcknowledgement(Run& run, const Names& n) {
   Files& f = run.files;
-  // Lengths of up to 32,766 bytes each: 32 bits hold the sum without wrapping.
-  const std::int32_t firstLength = static_cast<std::int32_t>(n.firstName.size());
-  const std::int32_t lastLength = static_cast<std::int32_t>(n.lastName.size());
-  const std::int32_t nameLength = lastLength + firstLength;
-  const std::int32_t padCount = 41 - firstLength - nameLength;
+  const std::int32_t padCount = padCountFor(n.firstName.size(), n.lastName.size());
 
+  run.fileRole = targetRole;
+  run.fileName = n.targetFileName;
   run.location = openTarget;
   openChannel(f, n.targetFileName, targetChannel, ChannelMode::Append);
   run.location = beginLine;
@@ -105,8 +100,9 @@ void writeAcknowledgement(Run& run, const Names& n) {
 
 }  // namespace
 
-void runTavik(Host& host, const Job& job) {
+void runTavik(Host& host, const Job& job, void (*nameFile)(Run&, ErrorCode)) {
   Run run(host);
+  run.nameFile = nameFile;
   startRun(run);
   Names names;
   readConfiguration(run, names);

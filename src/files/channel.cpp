@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include "files/input/pair_scan.h"
+
 namespace tavik {
+
+Channel::Channel() = default;
+Channel::~Channel() = default;
 
 void ChannelTable::add(std::unique_ptr<Channel> channel) {
   channels_.push_back(std::move(channel));

@@ -16,48 +16,14 @@ enum class ChannelMode : std::uint8_t { Input, Append };
 inline constexpr std::size_t diskBufferSize = 512;
 inline constexpr std::size_t deviceBufferSize = 1;
 
-// The state of the log scan's pass over whole buffers on a channel read in
-// pairs (see files/input/pair_scan.h).
-struct PairScan {
-  enum class Mode : std::uint8_t {
-    off,       // not read in pairs
-    ready,     // the next end-of-file test runs the pass
-    waiting,   // the statements read the buffer; ready again after the next read
-    finished,  // the pass met the end of the data or a failed read
-  };
-  Mode mode = Mode::off;
-  // The pass reads the log into a ring of `capacity` bytes; the ring index of
-  // a byte is its offset from where the pass started, modulo `capacity`.  A
-  // read that runs past the end of the ring lands in the spare bytes after
-  // it and is copied to its start.
-  static constexpr std::size_t capacity = 8 * diskBufferSize;
-  // Bytes of the file that the pass kept for the statements, handed out by
-  // the next fills of the buffer: the ring's bytes from keptStart on, of
-  // which [keptPos, keptSize) are still to go.
-  std::uint16_t keptStart = 0;
-  std::uint16_t keptSize = 0;
-  std::uint16_t keptPos = 0;
-  std::int64_t keptOffset = 0;  // the file offset of the first kept byte
-  // The pass made the read that comes after the kept bytes, and it gave
-  // nothing or failed with readAheadFault: the fill after them gives that
-  // result instead of reading again.
-  bool readAhead = false;
-  Fault readAheadFault = Fault::none;
-
-  // The ring, starting on a 64-byte boundary, so that the pass's reads and
-  // its loads of 16, 32 or 64 bytes stay within cache lines.  At least one
-  // byte before it may be read, and is garbage.
-  unsigned char* ring() {
-    unsigned char* const after = storage_.data() + 1;
-    return after + (-reinterpret_cast<std::uintptr_t>(after) & 63);
-  }
-
- private:
-  std::array<unsigned char, 1 + 63 + capacity + diskBufferSize> storage_{};
-};
+// The pass of a channel read in pairs (files/input/pair_scan.h), with the
+// ring it reads into.
+struct PairScan;
 
 // Read state of an Input channel: buffer[readPos, readCount) is still to be
-// handed out; moreData is cleared for good at the end of the data.
+// handed out; moreData is cleared for good at the end of the data.  The text
+// input (files/input/input.cpp) alone writes it; everything else reads it or
+// takes bytes through that code.
 struct ReadState {
   std::uint16_t readCount = 0;
   std::uint16_t readPos = 0;
@@ -91,6 +57,11 @@ struct PrintState {
 // bytes waiting to be written on an Append channel; only the first
 // bufferSize bytes of it are used.
 struct Channel {
+  Channel();
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
   std::uint8_t number = 0;
   ChannelMode mode = ChannelMode::Input;
   FileHandle file = noFile;
@@ -103,11 +74,14 @@ struct Channel {
   std::uint16_t bufferSize = diskBufferSize;
   std::array<unsigned char, diskBufferSize> buffer{};
 
+  // What the channel does: an Input channel reads, an Append channel appends
+  // and prints.
   ReadState read;
   AppendState append;
   PrintState print;
-  // The log scan's pass (files/input/pair_scan.h).
-  PairScan pairScan;
+  // Only while the channel is read in pairs: the pass over whole buffers and
+  // its ring (files/input/pair_scan.h).
+  std::unique_ptr<PairScan> pairScan;
 };
 
 // The file offset of the next byte an Input channel hands out.

@@ -206,6 +206,24 @@ class Host {
   // Ends the process.
   [[noreturn]] virtual void exit(int status) = 0;
 
+  // Naming files to the user.  hostPath is the path the host reaches the
+  // named file by, spelled as its own system spells it (on a host that looks
+  // the resolved name up as it is, that name itself); a last component that
+  // names nothing is spelled as written, or, with `creating`, as a file
+  // created there would be.  A host that cannot say gives "".
+  virtual std::string hostPath(const ResolvedName& name, bool /*creating*/) { return name.text; }
+  // The cause, in a few words, of the last call this host refused ("" when
+  // it keeps none): what lies behind the Fault it gave.
+  virtual std::string refusalCause() { return {}; }
+  // Whether a report on standard output is followed by one line on standard
+  // error that names the file (DOS keeps its reports exactly as they are).
+  virtual bool namesFilesAfterReports() { return true; }
+  // Whether the user the process runs as may write the named file, or
+  // create it in its directory when it is missing, judged without opening
+  // anything for writing: the fault an open for writing or the create would
+  // meet.  A host that cannot tell gives Fault::none.
+  virtual Fault checkWriteAccess(const ResolvedName& /*name*/) { return Fault::none; }
+
   // Start-up and the end of the run.  Only DOS has a version test and an
   // extended break setting; the other hosts keep these defaults.
   virtual SystemCheck checkSystem() { return SystemCheck::supported; }

@@ -27,8 +27,16 @@ struct HostPath {
   std::string entry;   // empty when no entry matched the last component
   std::string create;  // the spelling a new file gets
   Fault fault = Fault::none;
+  // The directory's own path, ending in '/', as found; after a fault, the
+  // part found and from there on the name as written, the last component
+  // included.
+  std::string directoryPath;
 };
 HostPath findHostFile(const ResolvedName& name);
+
+// Notes the cause in words of a refusal that no errno tells (the text is
+// kept, not copied: a literal), for PosixHost::refusalCause.
+void noteRefusalCause(const char* cause);
 
 class PosixHost final : public Host {
  public:
@@ -64,6 +72,9 @@ class PosixHost final : public Host {
   bool writeText(Stream stream, std::string_view text) override;
   Fault changeDirectory(const std::string& directory) override;
   [[noreturn]] void exit(int status) override;
+  std::string hostPath(const ResolvedName& name, bool creating) override;
+  std::string refusalCause() override;
+  Fault checkWriteAccess(const ResolvedName& name) override;
 
  private:
   OpenResult open(const ResolvedName& name, int flags);
@@ -74,6 +85,9 @@ class PosixHost final : public Host {
     termios settings;
   };
   std::vector<SavedTerminal> savedTerminals_;
+  // Standard output and standard error were closed when the process
+  // started: what is written to them goes nowhere, and says so.
+  bool closedAtStart_[3] = {false, false, false};
 };
 
 }  // namespace tavik

@@ -71,6 +71,7 @@ class Win32Host final : public Host {
   void discardKeysAndWaitForKey() override;
 
   bool writeText(Stream stream, std::string_view text) override;
+  std::string refusalCause() override;
   Fault changeDirectory(const std::string& directory) override;
   [[noreturn]] void exit(int status) override;
 

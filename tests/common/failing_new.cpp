@@ -47,6 +47,11 @@ void* operator new(std::size_t size) {
 }
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (failsNow(size)) {
+    const std::new_handler handler = std::get_new_handler();
+    if (!handler) return nullptr;
+    handler();
+  }
   return std::malloc(size ? size : 1);
 }
 

@@ -4,7 +4,7 @@
 // delete.  Armed, the nth allocation from then on whose size lies in
 // [minSize, maxSize] fails, once, the way a full heap fails: the new-handler
 // runs (a run's raises 14 or 7 and never returns), or without one
-// std::bad_alloc is thrown.  Unarmed, they are malloc and free.
+// std::bad_alloc is thrown (a nothrow new gives null).  Unarmed, they are malloc and free.
 #pragma once
 
 #include <cstddef>

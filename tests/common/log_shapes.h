@@ -13,22 +13,26 @@
 namespace tavik::logs {
 
 enum class Shape {
-  plain,      // First,Last CR LF, names of 4 to 12 letters
-  quoted,     // "First","Last" CR LF
-  mixed,      // some items quoted with a comma inside ("SMITH, JR"), others plain (O'HARA)
-  spaced,     // SMITH, JOHN: a blank after the comma
-  longNames,  // names of 40 to 60 letters
-  lfOnly,     // First,Last LF: the lines run together
-  indented,   // tabs or blanks before items
+  plain,        // First,Last CR LF, names of 4 to 12 letters
+  quoted,       // "First","Last" CR LF
+  mixed,        // some items quoted with a comma inside ("SMITH, JR"), others plain (O'HARA)
+  spaced,       // SMITH, JOHN: a blank after the comma
+  longNames,    // names of 40 to 60 letters
+  lfOnly,       // First,Last LF: the lines run together
+  indented,     // tabs or blanks before items
+  quotedComma,  // "Mary 1","Van, Dyke": quoted items, a blank and a comma inside
+  blankQuoted,  //   "Mary, Ann" , "Smith": blanks before and after quoted items
+  crOnly,       // First,Last CR
 };
 
-inline constexpr std::array<Shape, 7> allShapes = {Shape::plain,   Shape::quoted,    Shape::mixed,
-                                                   Shape::spaced,  Shape::longNames, Shape::lfOnly,
-                                                   Shape::indented};
+inline constexpr std::array<Shape, 10> allShapes = {
+    Shape::plain,  Shape::quoted,   Shape::mixed,       Shape::spaced,      Shape::longNames,
+    Shape::lfOnly, Shape::indented, Shape::quotedComma, Shape::blankQuoted, Shape::crOnly};
 
 inline std::string_view shapeName(Shape s) {
-  constexpr std::array<std::string_view, 7> names = {"plain",      "quoted",  "mixed",   "spaced",
-                                                     "long_names", "lf_only", "indented"};
+  constexpr std::array<std::string_view, 10> names = {
+      "plain",   "quoted",   "mixed",        "spaced",       "long_names",
+      "lf_only", "indented", "quoted_comma", "blank_quoted", "cr_only"};
   return names[static_cast<std::size_t>(s)];
 }
 
@@ -58,6 +62,13 @@ class LogMaker {
         return join({name(4, 12), ",", name(4, 12), "\n"});
       case Shape::indented:
         return join({blanks(), name(4, 12), ",", blanks(), name(4, 12), "\r\n"});
+      case Shape::quotedComma:
+        return join({"\"", name(3, 8), " ", std::to_string(pick(1, 99)), "\",\"", name(2, 5), ", ",
+                     name(3, 8), "\"\r\n"});
+      case Shape::blankQuoted:
+        return join({"  \"", name(3, 8), ", ", name(3, 8), "\" , \"", name(4, 12), "\"\r\n"});
+      case Shape::crOnly:
+        return join({name(4, 12), ",", name(4, 12), "\r"});
     }
     return {};
   }

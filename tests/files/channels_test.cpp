@@ -135,7 +135,8 @@ TEST_F(Channels, OpenChecksComeInOrderAndLeaveTheTableAlone) {
     openChannel(r.files, "ACK.TXT", 2, ChannelMode::Append);
     const std::size_t callsBefore = h.calls().size();
     const Channel& held = *findChannel(r.files, 1);
-    const Channel before = held;
+    const FileHandle fileBefore = held.file;
+    const ReadState before = held.read;
     // What the raise finds, before the run closes anything.
     AtReport at;
     bool fiveOpen = true, heldUntouched = false;
@@ -147,10 +148,10 @@ TEST_F(Channels, OpenChecksComeInOrderAndLeaveTheTableAlone) {
                     fiveOpen = findChannel(r.files, 5) != nullptr;
                     // The channel whose number was asked for again would
                     // still read from where it was.
-                    heldUntouched = findChannel(r.files, 1) == &held && held.file == before.file &&
-                                    held.read.readPos == before.read.readPos &&
-                                    held.read.readCount == before.read.readCount &&
-                                    held.read.moreData == before.read.moreData;
+                    heldUntouched = findChannel(r.files, 1) == &held && held.file == fileBefore &&
+                                    held.read.readPos == before.readPos &&
+                                    held.read.readCount == before.readCount &&
+                                    held.read.moreData == before.moreData;
                     name1 = findChannel(r.files, 1)->resolvedName;
                     name2 = findChannel(r.files, 2)->resolvedName;
                   }),

@@ -10,7 +10,9 @@ set -euo pipefail
 
 tavik=$(realpath "$1")
 if ! command -v strace >/dev/null; then
-  echo "strace is not installed: syscall budget not checked"
+  echo "strace is missing (install strace): syscall budget not checked"
+  # Under CI every package is installed, so a missing one is a failure.
+  [[ ${CI:-} == true ]] && exit 1
   exit 77
 fi
 work=$(mktemp -d)

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "harness.h"
 #include "common/text_model.h"
+#include "harness.h"
 
 namespace tavik::systest {
 namespace {
@@ -23,7 +23,7 @@ const std::string kOld = "Earlier line\r\n";
 // CI runs as root, which no permission refuses; these runs drop to nobody.
 TEST(Faults, PermissionRefusals) {
   TAVIK_NATIVE_ONLY();
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  TAVIK_REQUIRE_TOOL("/usr/bin/setpriv", "util-linux");
   TempDir bin;
   RunOptions how;
   how.unprivileged = true;
@@ -324,7 +324,7 @@ TEST(Faults, OutOfDescriptors) {
 // open for the report.
 TEST(Faults, ClosedStandardOutputKeepsReportsOutOfTheTarget) {
   TAVIK_NATIVE_ONLY();
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace to inject the error";
+  TAVIK_REQUIRE_TOOL("/usr/bin/strace", "strace");
   for (const std::string sub : {"", "a", "a/b"}) {
     SCOPED_TRACE("in \"" + sub + "\"");
     TempDir root, traces;
@@ -380,7 +380,7 @@ TEST(Faults, StandardOutputClosed) {
   RunResult run = runTavik(dir.path(), how);
   EXPECT_EQ(run.signal, 0) << run;
   EXPECT_EQ(run.exitCode, 1) << run;
-  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(isNamingLine(run.err)) << run;
 
   writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
   writeFile(dir / "UPLOAD.LOG", kLog);

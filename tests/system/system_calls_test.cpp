@@ -48,7 +48,7 @@ class Injected : public ::testing::Test {
  protected:
   void SetUp() override {
     if (underLauncher()) GTEST_SKIP() << "native only";
-    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+    TAVIK_REQUIRE_TOOL("/usr/bin/strace", "strace");
   }
   TempDir traces_;
 };

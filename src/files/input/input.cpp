@@ -115,7 +115,7 @@ bool refillBuffer(Files& files, Channel& channel) {
   // the pass; `at` is the file offset of the bytes the fill brings.
   std::int64_t at = channel.read.bufferOffset + channel.read.readCount;
   const TransferResult r =
-      channel.pairScan.mode == PairScan::Mode::off
+      channel.pairScan == nullptr
           ? files.host.read(channel.file, channel.buffer.data(), channel.bufferSize)
           : fillAfterPass(files, channel, at);
   if (r.fault != Fault::none) raiseError(errorFor(r.fault, Operation::read, channel.device));
@@ -179,8 +179,13 @@ std::int16_t endOfFile(Files& files, int number) {
   if (channel->mode == ChannelMode::Append) raiseError(badFileMode);
   // On a channel read in pairs, the pairs that cannot be the last go by a
   // buffer at a time; the test then looks at what is left.
-  if (channel->pairScan.mode == PairScan::Mode::ready && channel->read.moreData) {
-    passPairs(files, *channel);
+  std::int64_t readOn = 0;
+  if (channel->pairScan != nullptr && channel->pairScan->mode == PairScan::Mode::ready &&
+      channel->read.moreData && passPairs(files, *channel, readOn)) {
+    // The pass took the buffer's bytes: the next fill brings what follows.
+    channel->read.bufferOffset = readOn;
+    channel->read.readCount = 0;
+    channel->read.readPos = 0;
   }
   if (readByte(files, *channel) == endOfData) return -1;
   unreadByte(*channel);

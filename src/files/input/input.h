@@ -36,6 +36,15 @@ inline int readByte(Files& files, Channel& channel) {
   return b;
 }
 
+// The next byte as it lies in the file, an end-of-file mark too, or endOfData
+// at the physical end.  For a channel that reads the raw file, never one
+// that also reads text.
+inline int readRawByte(Files& files, Channel& channel) {
+  if (channel.read.readPos == channel.read.readCount && !refillBuffer(files, channel))
+    return endOfData;
+  return channel.buffer[channel.read.readPos++];
+}
+
 // Puts back the byte just handed out.
 inline void unreadByte(Channel& channel) {
   --channel.read.readPos;

@@ -18,20 +18,66 @@
 // over again at the first end-of-file test after the next read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "files/files.h"
 
 namespace tavik {
 
+// The pass of one channel read in pairs.  It exists from readInPairs until
+// the channel is closed, so that no other channel carries the ring.
+struct PairScan {
+  enum class Mode : std::uint8_t {
+    ready,     // the next end-of-file test runs the pass
+    waiting,   // the statements read the buffer; ready again after the next read
+    finished,  // the pass met the end of the data or a failed read
+  };
+  Mode mode = Mode::ready;
+  // The pass reads the log into a ring of `capacity` bytes; the ring index of
+  // a byte is its offset from where the pass started, modulo `capacity`.  A
+  // read that runs past the end of the ring lands in the spare bytes after
+  // it and is copied to its start.
+  static constexpr std::size_t capacity = 8 * diskBufferSize;
+  // Bytes of the file that the pass kept for the statements, handed out by
+  // the next fills of the buffer: the ring's bytes from keptStart on, of
+  // which [keptPos, keptSize) are still to go.
+  std::uint16_t keptStart = 0;
+  std::uint16_t keptSize = 0;
+  std::uint16_t keptPos = 0;
+  std::int64_t keptOffset = 0;  // the file offset of the first kept byte
+  // The pass made the read that comes after the kept bytes, and it gave
+  // nothing or failed with readAheadFault: the fill after them gives that
+  // result instead of reading again.
+  bool readAhead = false;
+  Fault readAheadFault = Fault::none;
+
+  // The ring, starting on a 64-byte boundary, so that the pass's reads and
+  // its loads of 16, 32 or 64 bytes stay within cache lines.  At least one
+  // byte before it may be read, and is garbage.
+  unsigned char* ring() {
+    unsigned char* const after = storage_.data() + 1;
+    return after + (-reinterpret_cast<std::uintptr_t>(after) & 63);
+  }
+
+ private:
+  std::array<unsigned char, 1 + 63 + capacity + diskBufferSize> storage_{};
+};
+
 // From here on the channel is read in pairs: the end-of-file test, then two
-// items, and again.  Changes nothing else, stores nothing and cannot fail; a
-// number that names no open Input channel on a disk file is left alone.
+// items, and again.  Makes the channel's pass and ring, changes nothing else
+// and cannot fail: a number that names no open Input channel on a disk file
+// is left alone, and so is a channel when memory has no room for the ring
+// (its statements then read every byte, with the same results).
 void readInPairs(Files& files, int number);
 
 // The pass, run by the end-of-file test of a channel read in pairs.  Never
-// raises: a failed read is kept for the statements to meet.
-void passPairs(Files& files, Channel& channel);
+// raises: a failed read is kept for the statements to meet.  It reads the
+// channel's read state and leaves it to the text input to write.  True when
+// the pass took the rest of the buffer: the buffer is then used up, and the
+// bytes that come next, from `readOn` on (the file offset after the pass's
+// last read), are what fillAfterPass gives.
+bool passPairs(Files& files, const Channel& channel, std::int64_t& readOn);
 
 // What fills the buffer of a channel read in pairs: the bytes the pass kept,
 // then the result of the read the pass made last, else a new read.  `at`
@@ -47,5 +93,14 @@ ScanPath scanPath();
 // processor has no such path.
 bool useScanPath(ScanPath path);
 const char* scanPathName(ScanPath path);
+
+// The ways a classifier takes a buffer: the automaton of the portable path,
+// and on the vector paths the word by word way and the ways through whole
+// buffers (one for a buffer without quotes, one with).
+enum class ScanWay : std::uint8_t { automaton, words, quoteFree, withQuotes };
+inline constexpr std::size_t scanWays = 4;
+// Buffers each way has been sure of since the program started, for the
+// tests to see that a way is taken on the logs it is for.
+std::uint64_t buffersTaken(ScanWay way);
 
 }  // namespace tavik

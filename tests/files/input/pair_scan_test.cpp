@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/main_sequence.h"
+#include "common/failing_new.h"
 #include "common/log_shapes.h"
 #include "common/raise.h"
 #include "common/text_model.h"
@@ -306,8 +307,9 @@ TEST(PairScan, GoesToTheEndKeepingOnlyTheLastPair) {
       readInPairs(files, 2);
       const Channel& channel = *findChannel(files, 2);
       EXPECT_EQ(endOfFile(files, 2), 0);
-      EXPECT_EQ(channel.pairScan.mode, PairScan::Mode::finished);
-      EXPECT_LT(channel.pairScan.keptSize, 3 * 130);
+      ASSERT_NE(channel.pairScan, nullptr);
+      EXPECT_EQ(channel.pairScan->mode, PairScan::Mode::finished);
+      EXPECT_LT(channel.pairScan->keptSize, 3 * 130);
       std::size_t reads = 0;
       for (const auto& c : host.calls()) reads += c.call == MemoryHost::Call::read ? 1 : 0;
       EXPECT_EQ(reads, (log.size() + 511) / 512 + 1);
@@ -326,13 +328,67 @@ TEST(PairScan, GoesToTheEndKeepingOnlyTheLastPair) {
   std::vector<PairScan::Mode> modes;  // at each call on the log, the close last
   host.afterEachCall([&](const MemoryHost::LoggedCall& call) {
     const Channel* channel = findChannel(run.files, 2);
-    if (channel && call.name == logName) modes.push_back(channel->pairScan.mode);
+    if (channel && channel->pairScan && call.name == logName) {
+      modes.push_back(channel->pairScan->mode);
+    }
   });
   EXPECT_EQ(raised(run, [&] { scanLog(run, names, true); }), 0);
   EXPECT_EQ(names.firstName, "Ann");
   EXPECT_EQ(names.lastName, "Lee");
   ASSERT_FALSE(modes.empty());
   EXPECT_EQ(modes.back(), PairScan::Mode::finished);
+}
+
+// Each way is taken on the logs it exists for: of the 40 buffers of a log,
+// the way named takes at least 36 (the first and the last are partial).
+TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
+  struct Case {
+    ScanPath path;
+    logs::Shape shape;
+    ScanWay way;
+  };
+  std::vector<Case> cases;
+  for (logs::Shape shape : logs::allShapes) {
+    cases.push_back({ScanPath::scalar, shape, ScanWay::automaton});
+  }
+  for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
+    for (logs::Shape shape : {logs::Shape::plain, logs::Shape::spaced, logs::Shape::longNames,
+                              logs::Shape::lfOnly, logs::Shape::indented, logs::Shape::crOnly}) {
+      cases.push_back({path, shape, ScanWay::quoteFree});
+    }
+    for (logs::Shape shape : {logs::Shape::quoted, logs::Shape::mixed, logs::Shape::quotedComma}) {
+      cases.push_back({path, shape, ScanWay::withQuotes});
+    }
+    cases.push_back({path, logs::Shape::blankQuoted, ScanWay::words});
+  }
+  const ScanPath best = scanPath();
+  for (const Case& c : cases) {
+    if (!useScanPath(c.path)) continue;
+    SCOPED_TRACE(std::string(scanPathName(c.path)) + " on " +
+                 std::string(logs::shapeName(c.shape)));
+    logs::LogMaker maker(21);
+    const std::string log = maker.log(c.shape, 40 * diskBufferSize - 100);
+    const std::uint64_t before = buffersTaken(c.way);
+    expectSame(log, diskBufferSize);
+    EXPECT_GE(buffersTaken(c.way) - before, 36u);
+  }
+  useScanPath(best);
+}
+
+// No room for the ring: the log is read byte by byte by the statements, with
+// the same names and the same reads, and nothing is raised.
+TEST(PairScan, NoRoomForTheRing) {
+  logs::LogMaker maker(12);
+  const std::string log = maker.log(logs::Shape::mixed, 5000);
+  failAllocation(sizeof(PairScan), sizeof(PairScan));
+  const Outcome got = scan(log, diskBufferSize);
+  EXPECT_TRUE(allocationFailed());
+  stopFailingAllocations();
+  const Outcome want = expected(log, diskBufferSize);
+  EXPECT_EQ(got.error, 0);
+  EXPECT_EQ(got.first, want.first);
+  EXPECT_EQ(got.last, want.last);
+  EXPECT_EQ(got.reads, want.reads);
 }
 
 TEST(PairScan, OnlyInputChannelsOnDiskFilesAreReadInPairs) {
@@ -344,9 +400,10 @@ TEST(PairScan, OnlyInputChannelsOnDiskFilesAreReadInPairs) {
   openChannel(files, "DEV.TXT", 3, ChannelMode::Input);
   openChannel(files, "ACK.TXT", 4, ChannelMode::Append);
   for (int number : {0, 2, 3, 4, 5, 256}) readInPairs(files, number);
-  EXPECT_EQ(findChannel(files, 2)->pairScan.mode, PairScan::Mode::ready);
-  EXPECT_EQ(findChannel(files, 3)->pairScan.mode, PairScan::Mode::off);
-  EXPECT_EQ(findChannel(files, 4)->pairScan.mode, PairScan::Mode::off);
+  ASSERT_NE(findChannel(files, 2)->pairScan, nullptr);
+  EXPECT_EQ(findChannel(files, 2)->pairScan->mode, PairScan::Mode::ready);
+  EXPECT_EQ(findChannel(files, 3)->pairScan, nullptr);
+  EXPECT_EQ(findChannel(files, 4)->pairScan, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,202 @@
+// The portable classifier: an automaton over the bytes of a buffer, one
+// table step a byte.  Its states are where the text input stands between
+// two bytes (input.cpp), with the parity of the item ends so far; a byte it
+// cannot be sure of takes it to `doubt`, which it never leaves.  The table
+// is made from the rules below when the program is compiled.
+//
+// Built for DOS (TAVIK_DOS_SCAN), the step is two instructions a byte in
+// 16-bit code: the state in BH and the byte in BL index the table, which
+// lies in the code segment so that it takes none of the 64 KB data segment.
+#include <array>
+
+#include "files/input/pair_classify.h"
+
+namespace tavik::pairs {
+
+namespace {
+
+constexpr unsigned char CR = 0x0D, LF = 0x0A, QT = 0x22, SP = 0x20, COMMA = 0x2C, NUL = 0x00,
+                        MARK = 0x1A;
+
+// Where the text input stands between items and inside them.
+enum Stand : std::uint8_t {
+  beforeItem,    // only blanks since the last item end (collectText skips spaces)
+  afterCrEnd,    // the same, right after a CR that ended an item (consumeLineEnd)
+  unquoted,      // inside an unquoted item (collectUnquoted)
+  afterLfData,   // inside one, right after an LF that is data
+  afterClose,    // after a closing quote, only spaces since (collectQuoted's tail)
+  insideQuotes,  // inside a quoted item (collectQuoted)
+  stands
+};
+
+// The automaton's states: stand + stands * parity, and doubt.
+constexpr std::uint8_t doubtState = 2 * stands;
+constexpr unsigned states = doubtState + 1;
+
+struct Step {
+  Stand next;
+  bool ends;   // the byte ends an item
+  bool doubt;  // the pass cannot be sure of the buffer
+};
+
+constexpr Step endItem(unsigned char b) {
+  return {b == CR ? afterCrEnd : beforeItem, true, false};
+}
+constexpr Step unsure() {
+  return {beforeItem, false, true};
+}
+
+// One byte, after the text input has come to `stand`.  NUL and 0x1A are
+// never sure (readByte ends the data at 0x1A; a NUL is dropped).
+constexpr Step step(Stand stand, unsigned char b) {
+  if (b == NUL || b == MARK) return unsure();
+  switch (stand) {
+    case beforeItem:
+    case afterCrEnd:
+      // The LF right after a CR that ends an item belongs to its line end.
+      if (b == LF) return {stand == afterCrEnd ? beforeItem : afterLfData, false, false};
+      if (b == SP) return {beforeItem, false, false};
+      if (b == QT) return {insideQuotes, false, false};  // a quote opens an item only here
+      if (b == COMMA || b == CR) return endItem(b);
+      return {unquoted, false, false};
+    case unquoted:
+    case afterLfData:
+      // LFs, and a CR right after them, are dropped: such a CR ends nothing.
+      if (b == CR && stand == afterLfData) return unsure();
+      if (b == COMMA || b == CR) return endItem(b);
+      if (b == LF) return {afterLfData, false, false};
+      // A quote inside an unquoted item is data to the text input, but the
+      // inside-quote bits of the vector paths, which hand their carries to
+      // this path and back, would count it.
+      if (b == QT) return unsure();
+      return {unquoted, false, false};
+    case afterClose:
+      // Only spaces, then a comma or a CR, may follow a closing quote.
+      if (b == SP) return {afterClose, false, false};
+      if (b == COMMA || b == CR) return endItem(b);
+      return unsure();
+    case insideQuotes:
+      if (b == QT) return {afterClose, false, false};
+      return {insideQuotes, false, false};
+    case stands:
+      break;
+  }
+  return unsure();
+}
+
+struct Table {
+  std::uint8_t next[states][256];
+};
+
+constexpr Table makeTable() {
+  Table t{};
+  for (unsigned s = 0; s < states; ++s) {
+    for (unsigned b = 0; b < 256; ++b) {
+      if (s == doubtState) {
+        t.next[s][b] = doubtState;
+        continue;
+      }
+      const auto stand = static_cast<Stand>(s % stands);
+      const bool odd = s >= stands;
+      const Step st = step(stand, static_cast<unsigned char>(b));
+      t.next[s][b] =
+          st.doubt ? doubtState : static_cast<std::uint8_t>(st.next + stands * (odd != st.ends));
+    }
+  }
+  return t;
+}
+
+#if defined(TAVIK_DOS_SCAN)
+// In the code segment: read only through CS, by runBytes below.
+[[gnu::section(".text.tavik_pair_table")]]
+#endif
+constexpr Table table = makeTable();
+
+Stand standOf(const Carry& c) {
+  if (c.inQuotes) return insideQuotes;
+  if (c.afterClose) return afterClose;
+  if (c.lfData) return afterLfData;
+  if (c.beforeItem) return c.crEnd ? afterCrEnd : beforeItem;
+  return unquoted;
+}
+
+Carry carryOf(Stand s, bool quoted) {
+  Carry c;
+  c.inQuotes = s == insideQuotes;
+  c.afterClose = s == afterClose;
+  c.lfData = s == afterLfData;
+  c.beforeItem = s == beforeItem || s == afterCrEnd;
+  c.crEnd = s == afterCrEnd;
+  c.quoted = quoted;
+  return c;
+}
+
+// The state after data[0, n) from `state`.
+std::uint8_t runBytes(const unsigned char* data, std::size_t n, std::uint8_t state) {
+#if defined(TAVIK_DOS_SCAN)
+  // 16 bytes a round, then one at a time: BL takes the byte, BH the state.
+  auto si = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(data));
+  std::uint16_t rounds = static_cast<std::uint16_t>(n / 16),
+                rest = static_cast<std::uint16_t>(n % 16);
+  std::uint16_t bx = static_cast<std::uint16_t>(state << 8);
+  asm volatile(
+      "testw %[rounds], %[rounds]\n\t"
+      "jz 2f\n"
+      "1:\n\t"
+      ".irp k, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
+      "movb \\k(%%si), %%bl\n\t"
+      "movb %%cs:%c[table](%%bx), %%bh\n\t"
+      ".endr\n\t"
+      "addw $16, %%si\n\t"
+      "decw %[rounds]\n\t"
+      "jnz 1b\n"
+      "2:\n\t"
+      "testw %[rest], %[rest]\n\t"
+      "jz 4f\n"
+      "3:\n\t"
+      "movb (%%si), %%bl\n\t"
+      "incw %%si\n\t"
+      "movb %%cs:%c[table](%%bx), %%bh\n\t"
+      "decw %[rest]\n\t"
+      "jnz 3b\n"
+      "4:"
+      : "+S"(si), "+b"(bx), [rounds] "+r"(rounds), [rest] "+r"(rest)
+      : [table] "i"(&table)
+      : "cc", "memory");
+  return static_cast<std::uint8_t>(bx >> 8);
+#else
+  for (std::size_t i = 0; i < n; ++i) state = table.next[state][data[i]];
+  return state;
+#endif
+}
+
+}  // namespace
+
+void classifyBytes(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
+                   Found& found) {
+  const std::uint8_t start = standOf(carry);
+  const std::uint8_t state = runBytes(data + from, count - from, start);
+  found = {};
+  if (state == doubtState) {
+    found.doubt = true;
+    return;
+  }
+  countBuffer(ScanWay::automaton);
+  const auto stand = static_cast<Stand>(state % stands);
+  found.odd = state >= stands;
+  carry = carryOf(stand, carry.quoted);
+  // The last three item ends, walked back from the end: in a buffer the
+  // automaton is sure of, every quote opens or closes an item, so whether a
+  // byte lies inside quotes flips at each quote.
+  bool inside = stand == insideQuotes;
+  for (std::size_t i = count; i-- > from && found.count < 3;) {
+    const unsigned char b = data[i];
+    if (b == QT) {
+      inside = !inside;
+    } else if (!inside && (b == COMMA || b == CR)) {
+      found.last[found.count++] = static_cast<std::uint16_t>(i);
+    }
+  }
+}
+
+}  // namespace tavik::pairs

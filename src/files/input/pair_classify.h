@@ -1,0 +1,78 @@
+// The classifiers of the log scan's pass (files/input/pair_scan.cpp): what
+// one buffer of the log holds for the pass.  A classifier reads the bytes of
+// a buffer as the text input would read them, item after item, and gives
+// where the items end, or that it cannot be sure of the buffer.  Each path
+// of ScanPath has one; the pass calls the one chosen.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "files/input/pair_scan.h"
+
+// Vector paths only on x86-64, where SSE2 is always there and AVX2 may be;
+// a build with TAVIK_SCALAR_ONLY, or for any other processor, has the
+// portable path alone.
+#if !defined(TAVIK_SCALAR_ONLY) && (defined(__x86_64__) || defined(_M_X64)) && \
+    defined(__SSE2__) && defined(__GNUC__)
+#define TAVIK_SCAN_SIMD 1
+#else
+#define TAVIK_SCAN_SIMD 0
+#endif
+
+namespace tavik::pairs {
+
+// Where the text input stands after the last byte of a buffer, each 0 or 1;
+// all 0 is inside an unquoted item.
+struct Carry {
+  std::uint64_t inQuotes = 0;  // inside a quoted item (collectQuoted)
+  std::uint64_t beforeItem =
+      1;  // only blanks since the last item end: no item has started (collectText)
+  std::uint64_t afterClose = 0;  // a quoted item has just closed, only spaces since
+  std::uint64_t crEnd = 0;       // the last byte is a CR that ends an item (consumeLineEnd)
+  std::uint64_t lfData = 0;      // the last byte is an LF outside quotes that is no line end
+  // Not a carry but a guess: the last full buffer held a quote, so the next
+  // is classified with the quotes first.
+  bool quoted = false;
+};
+
+// What the pass needs of one buffer: whether it may take it, whether it
+// holds an odd number of item ends, and the last three of them (offsets in
+// the buffer, the newest first; `count` of them, fewer when the buffer has
+// fewer).
+struct Found {
+  bool doubt = false;
+  bool odd = false;
+  unsigned count = 0;
+  std::uint16_t last[3] = {0, 0, 0};
+};
+
+// Classifies data[from, count); `carry` comes in as where the bytes before
+// left the text input and goes out as where these leave it.
+using Classify = void (*)(const unsigned char* data, std::size_t from, std::size_t count,
+                          Carry& carry, Found& found);
+
+// The portable path: a table-driven automaton over the bytes
+// (pair_bytes.cpp), the path a 386 runs.
+void classifyBytes(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
+                   Found& found);
+
+#if TAVIK_SCAN_SIMD
+// The vector paths (pair_masks.cpp): bit masks 64 bytes at a time.
+void classifySse2(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
+                  Found& found);
+void classifyAvx2(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
+                  Found& found);
+#endif
+
+// Whether this build and this processor have `path`.
+bool processorHas(ScanPath path);
+
+// Counts a buffer taken by `way`.
+extern std::array<std::uint64_t, scanWays> buffersBy;
+inline void countBuffer(ScanWay way) {
+  ++buffersBy[static_cast<std::size_t>(way)];
+}
+
+}  // namespace tavik::pairs
