@@ -13,7 +13,8 @@
 #   - hand runs of sftp-upload-hook overlap the watcher and each other
 #     while the uploads come, and thank nothing twice;
 #   - a file that gets the inode of a deleted one is thanked; a second
-#     upload of one name is thanked again; a rename is not;
+#     upload of one name is thanked again, also while inotifywait is
+#     behind; a rename is not;
 #   - an upload while tavik fails is tried again at the next look, once;
 #     uploads while the watcher is stopped are thanked at its start;
 #   - a second watcher, a missing directory and a missing inotifywait
@@ -182,6 +183,19 @@ if [[ ! -S /dev/log ]]; then
     fail "without a syslog socket the change is not in tavik-hook.log"
 fi
 
+# --- one name uploaded twice while the watcher is behind ----------------------
+# The kernel merges two events that are the same while they wait to be read.
+# inotifywait is stopped, as when it falls behind, while Ada uploads one
+# name twice: both uploads are thanked.
+before=$(lines)
+inotify_pid=$(cat "$work/state/watch-$watcher.pid")
+kill -STOP "$inotify_pid"
+put "$ada" 'put:twice' 'put:twice'
+kill -CONT "$inotify_pid"
+put "$bob" 'put:zz after twice'
+wait_lines "$ack_file" $((before + 3)) 20 ||
+  fail "two uploads of one name and one more, while inotifywait waited, gave $(($(lines) - before)) lines"
+
 # --- a failing tavik, then the watcher stopped --------------------------------
 mv "$work/bbs/Tavik.cfg" "$work/bbs/Tavik.off"
 put "$bob" 'put:while failing'
@@ -201,8 +215,8 @@ put "$ada" 'rm:renamed' 'put:while stopped'
   fail "the file uploaded while stopped did not get the deleted file's inode $inode"
 start_watcher
 "$hook" "$incoming" || fail "a hand run after the restart: status $?"
-[[ $(lines) -eq 20 ]] || fail "after the failure and the restart: $(lines) lines, not 20"
-[[ $(thanks "$ack_file" Bob) -eq 7 ]] || fail "the upload while tavik failed is not thanked once"
+[[ $(lines) -eq 23 ]] || fail "after the failure and the restart: $(lines) lines, not 23"
+[[ $(thanks "$ack_file" Bob) -eq 8 ]] || fail "the upload while tavik failed is not thanked once"
 
 # --- failures that stop the watcher --------------------------------------------
 # refused LABEL PATTERN COMMAND...: COMMAND exits 1 and says PATTERN.
@@ -226,4 +240,4 @@ done
 refused "no inotifywait" 'inotifywait is missing (package inotify-tools)' \
   env PATH="$work/path" "$work/bin/watch" "$incoming"
 
-finish "sftp hooks: 20 uploads by two users over a real sshd, each thanked once"
+finish "sftp hooks: 23 uploads by two users over a real sshd, each thanked once"
