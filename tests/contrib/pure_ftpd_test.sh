@@ -153,17 +153,22 @@ cmp -s <(ack Bob Smith) <(grep -m1 Bob "$ack_file") || fail "Bob's line is $(gre
   fail "UPLOAD.LOG starts with $(head -c 13 "$work/bbs/UPLOAD.LOG" | od -c)"
 
 # --- pure-pw's file unreadable to the hook's user ---------------------------
+# The hook as pure-uploadscript -u runs it, as nobody, with a BBS directory
+# and a state directory of nobody's own.
 chmod 600 "$work/pureftpd.passwd"
-chmod 777 "$work/bbs" "$work/state"
-chmod 666 "$ack_file" "$work/bbs/UPLOAD.LOG"
+mkdir -p "$work/bbs-nobody" "$work/state-nobody"
+cp "$work/bbs/Tavik.cfg" "$work/bbs-nobody/"
+: >"$work/bbs-nobody/UPLOAD.LOG"
+chown -R nobody:nogroup "$work/bbs-nobody" "$work/state-nobody"
 setpriv --reuid=nobody --regid=nogroup --clear-groups \
-  env TAVIK="$tavik" TAVIK_DIR="$work/bbs" TAVIK_STATE="$work/state" \
+  env TAVIK="$tavik" TAVIK_DIR="$work/bbs-nobody" TAVIK_STATE="$work/state-nobody" \
   PURE_PASSWDFILE="$work/pureftpd.passwd" UPLOAD_VUSER=ada \
   sh "$work/bin/hook" "$work/home/ada/x" 2>"$work/unreadable.err"
 status=$?
 [[ $status -eq 1 ]] || fail "an unreadable passwd file gave status $status, not 1"
 grep -q "pureftpd.passwd cannot be read by nobody; thanking the login" "$work/unreadable.err" ||
   fail "an unreadable passwd file is not logged: $(cat "$work/unreadable.err")"
-cmp -s <(ack ada '') <(tail -n 1 "$ack_file") || fail "the login is not thanked: $(tail -n 1 "$ack_file")"
+cmp -s <(ack ada '') "$work/bbs-nobody/ACK.TXT" ||
+  fail "the login is not thanked: $(cat "$work/bbs-nobody/ACK.TXT" 2>&1; cat "$work/unreadable.err")"
 
 finish "pure-ftpd: 29 uploads by two virtual users, each thanked once"
