@@ -16,6 +16,8 @@
 #     upload of one name is thanked again, also while inotifywait is
 #     behind; a rename is not;
 #   - an upload while tavik fails is tried again at the next look, once;
+#     one whose record tavik takes back (exit status 3) is logged once and
+#     not tried again;
 #     uploads while the watcher is stopped are thanked at its start;
 #   - a second watcher, a missing directory and a missing inotifywait
 #     each exit 1 with a message.
@@ -206,6 +208,19 @@ done
 grep -q "File not found in module TAVIK    at address 1F4A:0010" "$work/watch.err" ||
   fail "the report of the failed record is not logged: $(tail -n 3 "$work/watch.err")"
 mv "$work/bbs/Tavik.off" "$work/bbs/Tavik.cfg"
+# A log whose items are odd in number: --record takes its pair back and
+# exits 3, a failure that stays until the sysop repairs the log.  It is
+# logged once and that upload is not tried again.
+cp "$work/bbs/UPLOAD.LOG" "$work/upload.log.good"
+printf 'Stray\r\n' >>"$work/bbs/UPLOAD.LOG"
+put "$bob" 'put:while odd'
+for _ in $(seq 100); do
+  grep -q 'while odd by .*not tried again' "$work/watch.err" && break
+  sleep 0.05
+done
+[[ $(grep -c 'while odd by .*exit status 3' "$work/watch.err") -eq 1 ]] ||
+  fail "the refused record is not logged once: $(grep 'while odd' "$work/watch.err")"
+cp "$work/upload.log.good" "$work/bbs/UPLOAD.LOG"
 stop_watcher
 # While the watcher is stopped, a new file on a deleted file's inode: the
 # look at the start knows it by its birth time.
@@ -215,6 +230,7 @@ put "$ada" 'rm:renamed' 'put:while stopped'
   fail "the file uploaded while stopped did not get the deleted file's inode $inode"
 start_watcher
 "$hook" "$incoming" || fail "a hand run after the restart: status $?"
+! grep -q 'while odd' "$work/watch.err" || fail "the refused record was tried again: $(grep 'while odd' "$work/watch.err")"
 [[ $(lines) -eq 23 ]] || fail "after the failure and the restart: $(lines) lines, not 23"
 [[ $(thanks "$ack_file" Bob) -eq 8 ]] || fail "the upload while tavik failed is not thanked once"
 
