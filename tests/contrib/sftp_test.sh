@@ -149,9 +149,10 @@ grep -q '200 files there already' "$work/watch.err" ||
 # --- hostile names, uploads side by side, hand runs overlapping ----------------
 names=('put:new\nline' 'put:x\n1 9:9 root' 'put:trailing ' 'put: leading' 'put:-dash'
   'put:not utf-8 \xff\xfe' 'put:.hidden' 'put:quote"d' 'put:same' 'put:same')
+: >"$work/hand.err"
 hand_runs=()
 for _ in 1 2 3; do
-  (for _ in $(seq 8); do "$hook" "$incoming" 2>/dev/null; done) &
+  (for _ in $(seq 8); do "$hook" "$incoming" 2>>"$work/hand.err"; done) &
   hand_runs+=($!)
 done
 put "$ada" "${names[@]}" &
@@ -178,7 +179,9 @@ wait_lines "$ack_file" 18 20 || fail "the last three uploads gave $(($(lines) - 
 [[ $(thanks "$ack_file" root) -eq 0 ]] || fail "a file name made a line thanking root"
 cmp -s <(ack Ada "'Countess' Lovelace") <(grep -m1 Ada "$ack_file") ||
   fail "Ada's line is '$(grep -m1 Ada "$ack_file")'"
-grep -q "is recorded as \"Ada 'Countess' Lovelace\"" "$work/watch.err" ||
+# Whichever run took the upload, the watcher or a hand run beside it,
+# logged the change.
+grep -q "is recorded as \"Ada 'Countess' Lovelace\"" "$work/watch.err" "$work/hand.err" ||
   fail "the change of Ada's name is not logged"
 if [[ ! -S /dev/log ]]; then
   grep -q "recorded as" "$work/state/tavik-hook.log" ||

@@ -135,9 +135,10 @@ done) &
 ada_uploads=$!
 (for name in bob1 bob2 -bob3; do upload "$bob" "$name"; done) &
 bob_uploads=$!
+: >"$work/once.err"
 once_runs=()
 for _ in 1 2 3; do
-  (for _ in $(seq 5); do "$hook" --once "$xferlog" 2>/dev/null; sleep 0.1; done) &
+  (for _ in $(seq 5); do "$hook" --once "$xferlog" 2>>"$work/once.err"; sleep 0.1; done) &
   once_runs+=($!)
 done
 wait "$ada_uploads" "$bob_uploads"
@@ -155,7 +156,9 @@ wait "${once_runs[@]}"
 [[ $(lines) -eq 13 ]] || fail "$(lines) lines, not 13"
 cmp -s <(ack Ada "'Countess' Lovelace") <(grep -m1 Ada "$ack_file") ||
   fail "Ada's line is '$(grep -m1 Ada "$ack_file")'"
-grep -q "is recorded as \"Ada 'Countess' Lovelace\"" "$work/follow.err" ||
+# Whichever run took the upload, the follower or a --once run beside it,
+# logged the change.
+grep -q "is recorded as \"Ada 'Countess' Lovelace\"" "$work/follow.err" "$work/once.err" ||
   fail "the change of Ada's name is not logged"
 
 # --- rotation while the follower is stopped ---------------------------------
