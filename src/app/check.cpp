@@ -213,7 +213,7 @@ std::string acknowledgement(const std::string& first, const std::string& last) {
 
 // Where an Append open would start: the first mark among the last 128
 // bytes, or the end.
-std::string appendStart(Host& host, FileHandle file) {
+std::string appendStart(FileSystem& host, FileHandle file) {
   const PositionResult end = host.seekEnd(file);
   if (end.fault != Fault::none) return "its length cannot be read";
   const std::int64_t from = end.value >= 128 ? end.value - 128 : 0;

@@ -143,7 +143,7 @@ DeviceName deviceNameOf(std::string_view name) {
   return DeviceName::none;
 }
 
-ResolvedName resolveFileName(Host& host, std::string_view name) {
+ResolvedName resolveFileName(FileSystem& host, std::string_view name) {
   NameBuilder out;
   char drive;
   if (name.size() >= 2 && name[1] == ':') {

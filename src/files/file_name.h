@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "files/channel.h"
-#include "host/host.h"
+#include "host/file_system.h"
 
 namespace tavik {
 
@@ -20,6 +20,6 @@ DeviceName deviceNameOf(std::string_view name);
 // Raises 64 "Bad file name" for a name the rules reject and 68 "Device
 // unavailable" when the drive's current directory is needed but cannot be
 // read.
-ResolvedName resolveFileName(Host& host, std::string_view name);
+ResolvedName resolveFileName(FileSystem& host, std::string_view name);
 
 }  // namespace tavik

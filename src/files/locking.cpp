@@ -32,7 +32,7 @@ std::string textBeforeAppend(Files& files, int number, std::size_t count) {
   if (!channel || channel->mode != ChannelMode::Append) raiseError(badFileNameOrNumber);
   const std::int64_t writePos = channel->append.start + channel->append.written;
   if (channel->device || writePos == 0) return {};
-  Host& host = files.host;
+  FileSystem& host = files.host;
   const std::int64_t from = std::max<std::int64_t>(0, writePos - std::int64_t(count));
   Fault f = host.seek(channel->file, from).fault;
   if (f != Fault::none) raiseError(errorFor(f, Operation::seek, false));

@@ -26,7 +26,10 @@ Fault faultFromDosError(std::uint16_t code, bool device);
 // given (DI) and whether a character device rather than a disk failed.
 Fault faultFromCriticalError(std::uint8_t code, bool device);
 
-class DosHost final : public Host {
+// What one INT 21h call gave (dos_host.cpp).
+struct DosAnswer;
+
+class DosHost final : public Host, public StartUp, public Devices {
  public:
   // Reads the DOS version and, on DOS 2 and later, installs the
   // critical-error handler.
@@ -48,8 +51,6 @@ class DosHost final : public Host {
 
   Fault lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) override;
   void unlock(FileHandle file) override;
-  OpenResult lockDirectory(const ResolvedName& name, std::chrono::milliseconds bound) override;
-  void unlockDirectory(FileHandle lock) override;
 
   bool isCharacterDevice(FileHandle file) override;
   Fault setRawTransfer(FileHandle file) override;
@@ -65,20 +66,26 @@ class DosHost final : public Host {
   bool writeText(Stream stream, std::string_view text) override;
   Fault changeDirectory(const std::string& directory) override;
 
+  std::uint16_t codeBase() override;
+  [[noreturn]] void exit(int status) override;
+
   SystemCheck checkSystem() override;
   void switchOffBreakChecking() override;
   void restoreBreakChecking() override;
-  std::uint16_t codeBase() override;
   OpenResult openDevice(Device device, bool forWriting) override;
 
-  [[noreturn]] void exit(int status) override;
+  // DOS has one spelling for every name (upper case, 8.3): a create needs no
+  // lock on its directory.
+  DirectoryLocks* directoryLocks() override { return nullptr; }
+  Devices* devices() override { return this; }
+  StartUp* startUp() override { return this; }
 
  private:
   // Version as major * 100 + minor: 210 for DOS 2.10, 330 for 3.30.
   bool atLeast(unsigned version) const { return version_ >= version; }
   OpenResult open(const char* name, std::uint16_t function);
   bool lockRegion(std::uint16_t handle, std::uint16_t first, std::uint16_t count, Fault& fault);
-  Fault faultOf(std::uint16_t code, bool device);
+  Fault faultOf(const DosAnswer& answer, bool device);
   std::uint16_t deviceInformation(FileHandle file, bool& ok);
 
   unsigned version_ = 0;

@@ -18,7 +18,7 @@
 
 namespace tavik {
 
-class MemoryHost final : public Host {
+class MemoryHost final : public Host, public StartUp, public DirectoryLocks, public Devices {
  public:
   enum class Call : std::uint8_t {
     openRead,
@@ -89,10 +89,14 @@ class MemoryHost final : public Host {
   File& addDevice(Device device, std::string data = {});
   static std::string deviceFileName(Device device);
   // The start-up test's answer, the code base and the break setting found
-  // at start-up.
+  // at start-up (the start-up part's).
   void setSystemCheck(SystemCheck check) { systemCheck_ = check; }
   void setCodeBase(std::uint16_t base) { codeBase_ = base; }
   void setBreakChecking(bool on) { breakChecking_ = on; }
+  // The parts a host may lack (see host.h).  The memory host has them all
+  // until a test takes one away, to run as a system without it would.
+  enum class Part : std::uint8_t { startUp, directoryLocks, devices };
+  void lack(Part part) { lacking_.insert(part); }
   // Called after every logged file call: lets a test change the files
   // between two calls of a run, as another process would.
   void afterEachCall(std::function<void(const LoggedCall&)> hook) {
@@ -150,11 +154,14 @@ class MemoryHost final : public Host {
   bool writeText(Stream stream, std::string_view text) override;
   Fault changeDirectory(const std::string& directory) override;
   [[noreturn]] void exit(int status) override;
+  std::uint16_t codeBase() override { return codeBase_; }
   SystemCheck checkSystem() override { return systemCheck_; }
   void switchOffBreakChecking() override;
   void restoreBreakChecking() override;
-  std::uint16_t codeBase() override { return codeBase_; }
   OpenResult openDevice(Device device, bool forWriting) override;
+  DirectoryLocks* directoryLocks() override { return lacks(Part::directoryLocks) ? nullptr : this; }
+  Devices* devices() override { return lacks(Part::devices) ? nullptr : this; }
+  StartUp* startUp() override { return lacks(Part::startUp) ? nullptr : this; }
 
   // What exit throws, so that a test can see the status.  It is the one
   // exception of the system: it unwinds the run's frames in tests, and the
@@ -173,6 +180,7 @@ class MemoryHost final : public Host {
   };
 
   OpenResult open(const ResolvedName& name, Call call, bool writable);
+  bool lacks(Part part) const { return lacking_.count(part) != 0; }
   void runBeforeNextOutput();
   const Injection* injected(Call call, const std::string& name);
   Handle& handle(FileHandle file) { return handles_.at(static_cast<std::size_t>(file)); }
@@ -206,6 +214,7 @@ class MemoryHost final : public Host {
   bool breakChecking_ = true;
   std::optional<bool> savedBreak_;
   int breakSwitches_ = 0;  // calls that changed the setting
+  std::set<Part> lacking_;
 };
 
 }  // namespace tavik

@@ -30,7 +30,7 @@ struct HostPath {
 };
 HostPath findHostFile(const ResolvedName& name);
 
-class PosixHost final : public Host {
+class PosixHost final : public Host, public DirectoryLocks {
  public:
   // Opens closed standard streams on /dev/null, and ignores SIGPIPE and
   // SIGXFSZ, so that a report to a closed pipe or a write past the file-size
@@ -63,7 +63,16 @@ class PosixHost final : public Host {
   void discardKeysAndWaitForKey() override;
   bool writeText(Stream stream, std::string_view text) override;
   Fault changeDirectory(const std::string& directory) override;
+  std::uint16_t codeBase() override { return fixedCodeBase; }
   [[noreturn]] void exit(int status) override;
+
+  // Host file names keep letter case, so two runs may look up and create one
+  // name under two spellings: a create locks the directory.
+  DirectoryLocks* directoryLocks() override { return this; }
+  // Device names reach no device here.
+  Devices* devices() override { return nullptr; }
+  // No version test, no break setting.
+  StartUp* startUp() override { return nullptr; }
 
  private:
   OpenResult open(const ResolvedName& name, int flags);

@@ -424,15 +424,6 @@ Fault Win32Host::commit(FileHandle file) {
   return faultFromWin32Error(error);
 }
 
-// The file system's own lookup ignores case and finds a file by its short
-// name, so every spelling of a name is one file, and CREATE_NEW makes it once
-// however runs race: no directory lock is needed.
-OpenResult Win32Host::lockDirectory(const ResolvedName&, std::chrono::milliseconds) {
-  return {noFile, Fault::none};
-}
-
-void Win32Host::unlockDirectory(FileHandle) {}
-
 Fault Win32Host::lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) {
   HANDLE handle = toHandle(file);
   const ULONGLONG start = GetTickCount64();

@@ -55,8 +55,6 @@ class Win32Host final : public Host {
 
   Fault lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) override;
   void unlock(FileHandle file) override;
-  OpenResult lockDirectory(const ResolvedName& name, std::chrono::milliseconds bound) override;
-  void unlockDirectory(FileHandle lock) override;
 
   bool isCharacterDevice(FileHandle file) override;
   Fault setRawTransfer(FileHandle file) override;
@@ -72,7 +70,17 @@ class Win32Host final : public Host {
 
   bool writeText(Stream stream, std::string_view text) override;
   Fault changeDirectory(const std::string& directory) override;
+  std::uint16_t codeBase() override { return fixedCodeBase; }
   [[noreturn]] void exit(int status) override;
+
+  // The file system's own lookup ignores case and finds a file by its short
+  // name, so every spelling of a name is one file, and CREATE_NEW makes it
+  // once however runs race: no directory lock is needed.
+  DirectoryLocks* directoryLocks() override { return nullptr; }
+  // Device names reach no device here.
+  Devices* devices() override { return nullptr; }
+  // No version test, no break setting.
+  StartUp* startUp() override { return nullptr; }
 
  private:
   OpenResult openExisting(const ResolvedName& name, std::uint32_t access);

@@ -87,13 +87,17 @@ void memoryRanOut() {
 
 void startRun(Run& run) {
   Host& host = run.host;
-  const Host::SystemCheck check = host.checkSystem();
-  // Too old to say anything: the process ends at once.
-  if (check == Host::SystemCheck::endSilently) host.exit(exitSuccess);
-  if (check == Host::SystemCheck::requiresNewerSystem) {
-    raiseError(ErrorCode{Condition::requiresNewerSystem, 0});
+  // A system without a start-up test is fit to run, and has no break setting
+  // to switch off.
+  if (StartUp* startUp = host.startUp()) {
+    const StartUp::SystemCheck check = startUp->checkSystem();
+    // Too old to say anything: the process ends at once.
+    if (check == StartUp::SystemCheck::endSilently) host.exit(exitSuccess);
+    if (check == StartUp::SystemCheck::requiresNewerSystem) {
+      raiseError(ErrorCode{Condition::requiresNewerSystem, 0});
+    }
+    startUp->switchOffBreakChecking();
   }
-  host.switchOffBreakChecking();
   run.inputIsConsole = host.inputIsConsole();
   run.outputIsConsole = host.outputIsConsole();
 }
@@ -133,7 +137,7 @@ void endRun(Run& run) {
   // break setting left as it is.
   if (!run.endingCode || run.endingCode->hasLocation()) {
     if (run.endingCode && run.inputIsConsole && run.outputIsConsole) holdForKey(run);
-    run.host.restoreBreakChecking();
+    if (StartUp* startUp = run.host.startUp()) startUp->restoreBreakChecking();
   }
   run.host.exit(run.endingCode ? exitFailure : exitSuccess);
   // Host::exit does not return; the compiler cannot see that through the

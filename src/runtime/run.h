@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "files/files.h"
+#include "host/host.h"
 #include "runtime/run_time_error.h"
 
 namespace tavik {
