@@ -14,7 +14,9 @@ Run* activeRun = nullptr;
 
 constexpr std::string_view moduleName = "TAVIK   ";
 
-void writeText(Host& host, std::string_view text) {
+// The console takes a report a character at a time (Console::writeText is
+// for a file or a pipe, which take it whole).
+void writeToConsole(Host& host, std::string_view text) {
   for (char c : text) host.writeOutput(c);
 }
 
@@ -44,10 +46,10 @@ class ReportText {
 // the report stays on the screen.
 void holdForKey(Run& run) {
   Host& host = run.host;
-  writeText(host, "\r\nHit any key to return to system");
+  writeToConsole(host, "\r\nHit any key to return to system");
   host.pause();
   host.discardKeysAndWaitForKey();
-  writeText(host, "\r\n");
+  writeToConsole(host, "\r\n");
 }
 
 }  // namespace
@@ -117,7 +119,7 @@ void writeReport(Run& run, ErrorCode code) {
   }
   report.add("\r\n");
   if (run.outputIsConsole) {
-    writeText(run.host, report.text());
+    writeToConsole(run.host, report.text());
   } else {
     run.host.writeText(Stream::output, report.text());
   }
