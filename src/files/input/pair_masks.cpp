@@ -15,8 +15,7 @@ namespace tavik::pairs {
 
 namespace {
 
-constexpr unsigned char CR = 0x0D, LF = 0x0A, QT = 0x22, SP = 0x20, COMMA = 0x2C, NUL = 0x00,
-                        MARK = 0x1A;
+constexpr unsigned char CR = 0x0D, LF = 0x0A, QT = 0x22, SP = 0x20, COMMA = 0x2C, MARK = 0x1A;
 
 // The pass looks at a buffer 64 bytes at a time, one bit a byte.
 constexpr std::size_t wordBytes = 64;
