@@ -1,5 +1,6 @@
 #include "app/main_sequence.h"
 
+#include "app/acknowledgement.h"
 #include "app/record.h"
 #include "files/input/input.h"
 #include "files/input/pair_scan.h"
@@ -8,11 +9,6 @@
 namespace tavik {
 
 namespace {
-
-constexpr int configChannel = 1;
-constexpr int logChannel = 2;
-constexpr int targetChannel = 3;
-constexpr int recordChannel = 4;
 
 void readConfiguration(Run& run, Names& n) {
   Files& f = run.files;
@@ -70,22 +66,18 @@ void recordAndScan(Run& run, Names& n, const Job& job) {
   closeChannel(f, recordChannel);
 }
 
-// " Uploaded by FIRST LAST..Thanks for the upload, FIRST" padded with spaces
-// so that the period stands at byte 81 when the names leave room for it.
+// The acknowledgement line (acknowledgement.h), each piece printed by a step
+// of its own.
 void writeAcknowledgement(Run& run, const Names& n) {
   Files& f = run.files;
-  // Lengths of up to 32,766 bytes each: 32 bits hold the sum without wrapping.
-  const std::int32_t firstLength = static_cast<std::int32_t>(n.firstName.size());
-  const std::int32_t lastLength = static_cast<std::int32_t>(n.lastName.size());
-  const std::int32_t nameLength = lastLength + firstLength;
-  const std::int32_t padCount = 41 - firstLength - nameLength;
+  const std::int32_t padCount = acknowledgement::padding(n.firstName.size(), n.lastName.size());
 
   run.location = openTarget;
   openChannel(f, n.targetFileName, targetChannel, ChannelMode::Append);
   run.location = beginLine;
   beginPrint(f, targetChannel);
   run.location = printUploadedBy;
-  printText(f, " Uploaded by ");
+  printText(f, acknowledgement::uploadedBy);
   run.location = printFirstName;
   printText(f, n.firstName);
   run.location = printNameSpace;
@@ -93,13 +85,13 @@ void writeAcknowledgement(Run& run, const Names& n) {
   run.location = printLastName;
   printText(f, n.lastName);
   run.location = printThanks;
-  printText(f, "..Thanks for the upload, ");
+  printText(f, acknowledgement::thanksFor);
   run.location = printThanksName;
   printText(f, n.firstName);
   run.location = printPadding;
   printSpaces(f, padCount);
   run.location = printPeriod;
-  printText(f, ".");
+  printText(f, acknowledgement::period);
   printLineEnd(f);
 }
 

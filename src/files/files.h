@@ -67,6 +67,14 @@ void lockChannel(Files& files, int number, LockMode mode);
 // with it.
 void settleAppendedText(Files& files, int number);
 
+// Where an Append open starts writing: at the first end-of-file mark among
+// the file's last appendWindow bytes, else at its end.  The window of a file
+// of `length` bytes starts at appendWindowStart(length).
+inline constexpr std::int64_t appendWindow = 128;
+constexpr std::int64_t appendWindowStart(std::int64_t length) {
+  return length >= appendWindow ? length - appendWindow : 0;
+}
+
 // Up to `count` bytes of the file just before where an open Append channel,
 // with nothing written yet, will write; fewer at the start of the file.
 std::string textBeforeAppend(Files& files, int number, std::size_t count);

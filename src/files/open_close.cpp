@@ -99,9 +99,9 @@ void moveTo(FileSystem& host, Channel& channel, std::int64_t offset) {
   if (f != Fault::none) raiseError(errorFor(f, Operation::seek, false));
 }
 
-// Positions a new Append channel on a disk file at the first end-of-file mark
-// among the file's last 128 bytes, or at its end.  The window is read through
-// the channel's buffer in the reader's blocks, stopping at the first mark.
+// Positions a new Append channel on a disk file where an Append open starts
+// writing (appendWindow, files.h).  The window is read through the channel's
+// buffer in the reader's blocks, stopping at the first mark.
 // New text that starts at a mark ends the file, so the mark and the bytes
 // after it are cut before anything is written: a run that ends early, however
 // it ends, never leaves them after a line of its own.  The start is then the
@@ -112,7 +112,7 @@ void positionForAppend(Files& files, Channel& channel) {
   if (end.fault != Fault::none) raiseError(errorFor(end.fault, Operation::seek, false));
   std::int64_t start = end.value;
   if (end.value > 0) {
-    const std::int64_t window = end.value >= 128 ? end.value - 128 : 0;
+    const std::int64_t window = appendWindowStart(end.value);
     moveTo(host, channel, window);
     std::int64_t offset = window;
     for (;;) {
