@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/acknowledgement.h"
 #include "app/main_sequence.h"
 #include "app/visible.h"
 #include "files/file_name.h"
@@ -14,9 +15,6 @@ namespace tavik {
 
 namespace {
 
-constexpr int configChannel = 1;
-constexpr int logChannel = 2;
-constexpr int rawChannel = 4;
 constexpr std::size_t shownBytes = 60;
 
 void say(Run& run, const std::string& line) {
@@ -66,8 +64,8 @@ struct RawLog {
 };
 
 Channel& openRaw(Files& f, const std::string& name) {
-  openChannel(f, name, rawChannel, ChannelMode::Input);
-  return *findChannel(f, rawChannel);
+  openChannel(f, name, rawLogChannel, ChannelMode::Input);
+  return *findChannel(f, rawLogChannel);
 }
 
 // What the bytes of the log show that reading passes over in silence.
@@ -109,7 +107,7 @@ LogFacts factsOf(Files& f, const std::string& name) {
   facts.firstLfAloneLine = lines.firstLfAloneLine;
   const std::int64_t lastLine = lineHasBytes ? lines.line : lines.line - 1;
   if (facts.dataEnd > 0 && lastLine > lastTextLine) facts.blankLastLine = lastLine;
-  closeChannel(f, rawChannel);
+  closeChannel(f, rawLogChannel);
   return facts;
 }
 
@@ -167,7 +165,7 @@ Scan scanItems(Run& run, const std::string& name, const LogFacts* facts) {
   if (facts) {
     advanceTo(facts->dataEnd);
     if (!lines.text.empty() || lines.line == 1) lines.endLine();
-    closeChannel(f, rawChannel);
+    closeChannel(f, rawLogChannel);
   }
   return scan;
 }
@@ -205,19 +203,12 @@ void tellScan(Run& run, const Scan& scan, bool pairsWhole) {
                                  : "the last item has no partner: a run fails reading a last name");
 }
 
-std::string acknowledgement(const std::string& first, const std::string& last) {
-  const std::int64_t pad = 41 - 2 * std::int64_t(first.size()) - std::int64_t(last.size());
-  return " Uploaded by " + first + " " + last + "..Thanks for the upload, " + first +
-         std::string(pad > 0 ? std::size_t(pad) : 0, ' ') + ".";
-}
-
-// Where an Append open would start: the first mark among the last 128
-// bytes, or the end.
+// Where an Append open would start (appendWindow), told without cutting.
 std::string appendStart(FileSystem& host, FileHandle file) {
   const PositionResult end = host.seekEnd(file);
   if (end.fault != Fault::none) return "its length cannot be read";
-  const std::int64_t from = end.value >= 128 ? end.value - 128 : 0;
-  unsigned char window[128];
+  const std::int64_t from = appendWindowStart(end.value);
+  unsigned char window[appendWindow];
   std::size_t got = 0;
   if (host.seek(file, from).fault == Fault::none) {
     const TransferResult r = host.read(file, window, std::size_t(end.value - from));
@@ -236,7 +227,7 @@ void tellTarget(Run& run, const std::string& name) {
   // A name that a run refuses before it opens anything is refused here the
   // same way, by the same open.
   if (name.empty() || deviceNameOf(name) != DeviceName::none) {
-    openChannel(f, name, 3, ChannelMode::Append);
+    openChannel(f, name, targetChannel, ChannelMode::Append);
   }
   const ResolvedName resolved = resolveFileName(f.host, name);
   const OpenResult r = f.host.openRead(resolved);
@@ -251,22 +242,20 @@ void tellTarget(Run& run, const std::string& name) {
   f.host.close(r.file);
 }
 
+void tellConfigurationLine(Run& run, int line, const std::string& text) {
+  say(run, line == 1 ? "Tavik.cfg line 1, the log:    " + quoted(text, 200)
+                     : "Tavik.cfg line 2, the target: " + quoted(text, 200));
+}
+
 }  // namespace
 
 void runCheck(Host& host) {
   Run run(host);  // no start-up test: the check never holds for a key
   Files& f = run.files;
-  std::string logName, targetName;
-  run.location = openConfiguration;
-  openChannel(f, "Tavik.cfg", configChannel, ChannelMode::Input);
-  run.location = readLogFileName;
-  readLine(f, configChannel, logName);
-  say(run, "Tavik.cfg line 1, the log:    " + quoted(logName, 200));
-  run.location = readTargetFileName;
-  readLine(f, configChannel, targetName);
-  say(run, "Tavik.cfg line 2, the target: " + quoted(targetName, 200));
-  run.location = closeConfiguration;
-  closeChannel(f, configChannel);
+  Names names;
+  readConfiguration(run, names, tellConfigurationLine);
+  const std::string& logName = names.logFileName;
+  const std::string& targetName = names.targetFileName;
 
   run.location = openLog;
   openChannel(f, logName, logChannel, ChannelMode::Input);
@@ -290,7 +279,8 @@ void runCheck(Host& host) {
   closeChannel(f, logChannel);
 
   tellTarget(run, targetName);
-  say(run, "a run appends: " + quoted(acknowledgement(scan.first, scan.last), 200) + " and CR LF");
+  say(run,
+      "a run appends: " + quoted(acknowledgement::text(scan.first, scan.last), 200) + " and CR LF");
   say(run, "ok");
   run.location = normalEnd;
   endRun(run);

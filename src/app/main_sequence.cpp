@@ -8,21 +8,19 @@
 
 namespace tavik {
 
-namespace {
-
-void readConfiguration(Run& run, Names& n) {
+void readConfiguration(Run& run, Names& n, ConfigurationLineTold told) {
   Files& f = run.files;
   run.location = openConfiguration;
   openChannel(f, "Tavik.cfg", configChannel, ChannelMode::Input);
   run.location = readLogFileName;
   readLine(f, configChannel, n.logFileName);
+  if (told) told(run, 1, n.logFileName);
   run.location = readTargetFileName;
   readLine(f, configChannel, n.targetFileName);
+  if (told) told(run, 2, n.targetFileName);
   run.location = closeConfiguration;
   closeChannel(f, configChannel);
 }
-
-}  // namespace
 
 void scanLog(Run& run, Names& n, bool lockShared) {
   Files& f = run.files;

@@ -45,6 +45,14 @@ struct Names {
   std::string lastName;
 };
 
+// Steps 1 to 4 of the main sequence: opens Tavik.cfg on configChannel, reads
+// the log's and the target's names into logFileName and targetFileName, and
+// closes it.  `told`, when given, is called with each line's number and text
+// as soon as the line is read, before the next step can fail: --check shows
+// them so.
+using ConfigurationLineTold = void (*)(Run& run, int line, const std::string& text);
+void readConfiguration(Run& run, Names& n, ConfigurationLineTold told = nullptr);
+
 // Steps 5 to 7 of the main sequence: opens the log named by logFileName,
 // reads it pair by pair, an end-of-file test before each pair, into
 // firstName and lastName, and closes it.  Only the last pair can name the
