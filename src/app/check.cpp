@@ -21,8 +21,13 @@ void say(Run& run, const std::string& line) {
   run.host.writeText(Stream::output, line + "\n");
 }
 
+// (Built by appending: GCC 12 at -O3 takes "\"" + a temporary for a copy
+// that may overlap and refuses it, wrongly, under -Werror=restrict.)
 std::string quoted(std::string_view bytes, std::size_t limit = shownBytes) {
-  return "\"" + visibleBytes(bytes, limit) + "\"";
+  std::string text = "\"";
+  text += visibleBytes(bytes, limit);
+  text += '"';
+  return text;
 }
 
 // Counts lines as an editor shows them: CR, LF and CR LF each end one.  Keeps
@@ -243,8 +248,9 @@ void tellTarget(Run& run, const std::string& name) {
 }
 
 void tellConfigurationLine(Run& run, int line, const std::string& text) {
-  say(run, line == 1 ? "Tavik.cfg line 1, the log:    " + quoted(text, 200)
-                     : "Tavik.cfg line 2, the target: " + quoted(text, 200));
+  const std::string_view label =
+      line == 1 ? "Tavik.cfg line 1, the log:    " : "Tavik.cfg line 2, the target: ";
+  say(run, std::string(label) + quoted(text, 200));
 }
 
 }  // namespace
