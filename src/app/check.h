@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "runtime/run.h"
 
 namespace tavik {
 
@@ -12,6 +13,8 @@ namespace tavik {
 // plain run does.  Ends with "ok" and status 0 when a run would succeed;
 // when a step of the run would fail, with that step's report, raised by the
 // same statement, and status 1.  Never holds for a key.
-[[noreturn]] void runCheck(Host& host);
+// `nameFile`, when given, writes the line after the report that names the
+// file (see Run::nameFile).
+[[noreturn]] void runCheck(Host& host, void (*nameFile)(Run&, ErrorCode) = nullptr);
 
 }  // namespace tavik

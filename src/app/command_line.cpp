@@ -116,9 +116,14 @@ std::optional<int> answerCommandLine(Host& host, const CommandLine& line) {
   for (const std::string& dir : line.directories) {
     const Fault f = host.changeDirectory(dir);
     if (f == Fault::none) continue;
-    const char* why = f == Fault::notFound || f == Fault::pathNotFound ? "no such directory"
-                      : f == Fault::accessDenied                       ? "permission denied"
-                                                                       : "cannot enter it";
+    // The host's own words tell a file from a missing directory where it
+    // can (a file says it is not a directory).
+    std::string why = f == Fault::notFound ? "" : host.refusalCause();
+    if (why.empty()) {
+      why = f == Fault::notFound || f == Fault::pathNotFound ? "no such directory"
+            : f == Fault::accessDenied                       ? "permission denied"
+                                                             : "cannot enter it";
+    }
     host.writeText(Stream::error, "tavik: -C " + dir + ": " + why + "\n");
     return exitUsage;
   }

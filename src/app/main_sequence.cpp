@@ -1,6 +1,5 @@
 #include "app/main_sequence.h"
 
-#include "app/acknowledgement.h"
 #include "app/record.h"
 #include "files/input/input.h"
 #include "files/input/pair_scan.h"
@@ -8,22 +7,37 @@
 
 namespace tavik {
 
-void readConfiguration(Run& run, Names& n, ConfigurationLineTold told) {
+std::string acknowledgementText(std::string_view first, std::string_view last) {
+  const std::int32_t pad = padCountFor(first.size(), last.size());
+  std::string line(acknowledgement::uploadedBy());
+  line += first;
+  line += ' ';
+  line += last;
+  line += acknowledgement::thanksFor();
+  line += first;
+  line.append(pad > 0 ? static_cast<std::size_t>(pad) : 0, ' ');
+  line += acknowledgement::period();
+  return line;
+}
+
+void readConfiguration(Run& run, Names& n) {
   Files& f = run.files;
+  run.fileRole = configurationRole;
+  run.fileName = configurationName;
   run.location = openConfiguration;
-  openChannel(f, "Tavik.cfg", configChannel, ChannelMode::Input);
+  openChannel(f, configurationName, configChannel, ChannelMode::Input);
   run.location = readLogFileName;
   readLine(f, configChannel, n.logFileName);
-  if (told) told(run, 1, n.logFileName);
   run.location = readTargetFileName;
   readLine(f, configChannel, n.targetFileName);
-  if (told) told(run, 2, n.targetFileName);
   run.location = closeConfiguration;
   closeChannel(f, configChannel);
 }
 
 void scanLog(Run& run, Names& n, bool lockShared) {
   Files& f = run.files;
+  run.fileRole = logRole;
+  run.fileName = n.logFileName;
   run.location = openLog;
   openChannel(f, n.logFileName, logChannel, ChannelMode::Input);
   if (lockShared) lockChannel(f, logChannel, LockMode::shared);
@@ -48,6 +62,8 @@ namespace {
 // run records or reads in between, so the last pair is this uploader.
 void recordAndScan(Run& run, Names& n, const Job& job) {
   Files& f = run.files;
+  run.fileRole = logRole;
+  run.fileName = n.logFileName;
   run.location = openRecord;
   openChannel(f, n.logFileName, recordChannel, ChannelMode::Append);
   run.location = writeRecord;
@@ -64,18 +80,19 @@ void recordAndScan(Run& run, Names& n, const Job& job) {
   closeChannel(f, recordChannel);
 }
 
-// The acknowledgement line (acknowledgement.h), each piece printed by a step
-// of its own.
+// The acknowledgement line, each piece printed by a step of its own.
 void writeAcknowledgement(Run& run, const Names& n) {
   Files& f = run.files;
-  const std::int32_t padCount = acknowledgement::padding(n.firstName.size(), n.lastName.size());
+  const std::int32_t padCount = padCountFor(n.firstName.size(), n.lastName.size());
 
+  run.fileRole = targetRole;
+  run.fileName = n.targetFileName;
   run.location = openTarget;
   openChannel(f, n.targetFileName, targetChannel, ChannelMode::Append);
   run.location = beginLine;
   beginPrint(f, targetChannel);
   run.location = printUploadedBy;
-  printText(f, acknowledgement::uploadedBy);
+  printText(f, acknowledgement::uploadedBy());
   run.location = printFirstName;
   printText(f, n.firstName);
   run.location = printNameSpace;
@@ -83,20 +100,21 @@ void writeAcknowledgement(Run& run, const Names& n) {
   run.location = printLastName;
   printText(f, n.lastName);
   run.location = printThanks;
-  printText(f, acknowledgement::thanksFor);
+  printText(f, acknowledgement::thanksFor());
   run.location = printThanksName;
   printText(f, n.firstName);
   run.location = printPadding;
   printSpaces(f, padCount);
   run.location = printPeriod;
-  printText(f, acknowledgement::period);
+  printText(f, acknowledgement::period());
   printLineEnd(f);
 }
 
 }  // namespace
 
-void runTavik(Host& host, const Job& job) {
+void runTavik(Host& host, const Job& job, void (*nameFile)(Run&, ErrorCode)) {
   Run run(host);
+  run.nameFile = nameFile;
   startRun(run);
   Names names;
   readConfiguration(run, names);

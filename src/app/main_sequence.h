@@ -1,7 +1,9 @@
 // The acknowledgement writer: the program's own sequence from start to end.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "host/host.h"
 #include "runtime/run.h"
@@ -37,6 +39,55 @@ enum Step : StepLocation {
   closeRecord = 0x0118,
 };
 
+// The run's facts, which the main sequence and --check share.
+//
+// The channels of the main sequence: Tavik.cfg, the log, the target, and
+// the log opened to take --record's pair.  --check reads the log a second
+// time, as its bytes lie in the file, on rawLogChannel.
+inline constexpr int configChannel = 1;
+inline constexpr int logChannel = 2;
+inline constexpr int targetChannel = 3;
+inline constexpr int recordChannel = 4;
+inline constexpr int rawLogChannel = 5;
+
+// The configuration's name, and the roles of the three files as a report's
+// line on standard error names them.
+inline constexpr std::string_view configurationName = "Tavik.cfg";
+inline constexpr std::string_view configurationRole = "Tavik.cfg";
+inline constexpr std::string_view logRole = "the log";
+inline constexpr std::string_view targetRole = "the target";
+
+// The acknowledgement line, in the order it is printed:
+//   uploadedBy FIRST ' ' LAST thanksFor FIRST, padCountFor spaces, period
+// and the line end (CR LF).  Where an Append open starts writing it is the
+// file layer's rule (appendWindow, files.h).
+// (Functions rather than constants: each use is then a string literal, which
+// the linker keeps once, and the DOS data segment holds no more than that.)
+namespace acknowledgement {
+constexpr std::string_view uploadedBy() {
+  return " Uploaded by ";
+}
+constexpr std::string_view thanksFor() {
+  return "..Thanks for the upload, ";
+}
+constexpr std::string_view period() {
+  return ".";
+}
+}  // namespace acknowledgement
+
+// The number of blanks before the line's final "." for names of these
+// lengths in bytes, so that the period stands at byte 81: negative when the
+// names leave no room.
+inline std::int32_t padCountFor(std::size_t firstLength, std::size_t lastLength) {
+  // Lengths of up to 32,766 bytes each: 32 bits hold the sum without wrapping.
+  const auto first = static_cast<std::int32_t>(firstLength);
+  const auto last = static_cast<std::int32_t>(lastLength);
+  return 41 - first - (last + first);
+}
+
+// The whole line as a run prints it, without the line end.
+std::string acknowledgementText(std::string_view first, std::string_view last);
+
 // The variables of the main sequence that hold text.
 struct Names {
   std::string logFileName;
@@ -46,12 +97,8 @@ struct Names {
 };
 
 // Steps 1 to 4 of the main sequence: opens Tavik.cfg on configChannel, reads
-// the log's and the target's names into logFileName and targetFileName, and
-// closes it.  `told`, when given, is called with each line's number and text
-// as soon as the line is read, before the next step can fail: --check shows
-// them so.
-using ConfigurationLineTold = void (*)(Run& run, int line, const std::string& text);
-void readConfiguration(Run& run, Names& n, ConfigurationLineTold told = nullptr);
+// the log's and the target's names from its first two lines, and closes it.
+void readConfiguration(Run& run, Names& n);
 
 // Steps 5 to 7 of the main sequence: opens the log named by logFileName,
 // reads it pair by pair, an end-of-file test before each pair, into
@@ -74,6 +121,9 @@ struct Job {
 
 // Runs the whole program on the host and ends the process through the host's
 // exit: status 0 at the normal end, 1 after an error report.
-[[noreturn]] void runTavik(Host& host, const Job& job = {});
+// `nameFile`, when given, writes the line after each report that names the
+// file (see Run::nameFile).
+[[noreturn]] void runTavik(Host& host, const Job& job = {},
+                           void (*nameFile)(Run&, ErrorCode) = nullptr);
 
 }  // namespace tavik

@@ -24,15 +24,18 @@ std::string_view usageText() {
          "          append the pair \"FIRST\",\"LAST\" (LAST empty when not given)\n"
          "          to the log, locked, then run; a name that would not read\n"
          "          back unchanged is refused with status 2\n"
-         "  --check  write nothing; tell what a run would do and why, ending\n"
-         "          with the report a run would print, or \"ok\"\n"
+         "  --check  write nothing; tell what a run would do and why, judging\n"
+         "          write access as this user; warn of what a run passes over;\n"
+         "          end with the report a run would print, \"not ok\" after\n"
+         "          warnings, or \"ok\"\n"
          "  -h, --help, -?  show this text\n"
          "  --version       show the version\n"
          "  --       the words after it are names, not options\n"
          "Other words that do not start with '-' are ignored.\n"
          "\n"
          "Exit status: 0 when the line was appended (--check: when a run would\n"
-         "succeed); 1 after an error, which is reported on standard output;\n"
+         "succeed, with no warning); 1 after an error, which is reported on\n"
+         "standard output and named on standard error, or after warnings;\n"
          "2 for an unknown option or a name --record refuses.  See tavik(1).\n";
 }
 

@@ -12,4 +12,7 @@ namespace tavik {
 // `limit` bytes the rest is left out and "..." follows.
 std::string visibleBytes(std::string_view bytes, std::size_t limit);
 
+// One byte as visibleBytes shows it, in up to 4 characters; gives how many.
+std::size_t visibleByte(unsigned char b, char (&shown)[4]);
+
 }  // namespace tavik

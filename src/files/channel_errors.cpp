@@ -48,7 +48,9 @@ std::uint8_t openError(Fault fault, Operation op) {
 
 }  // namespace
 
-std::uint8_t errorFor(Fault fault, Operation op, bool device) {
+namespace {
+
+std::uint8_t numberFor(Fault fault, Operation op, bool device) {
   if (isHardwareFault(fault)) return hardwareError(fault);
   switch (op) {
     case Operation::openInput:
@@ -67,6 +69,14 @@ std::uint8_t errorFor(Fault fault, Operation op, bool device) {
       return fault == Fault::sharing ? permissionDenied : pathFileAccessError;
   }
   return pathFileAccessError;
+}
+
+}  // namespace
+
+std::uint8_t errorFor(Fault fault, Operation op, bool device) {
+  const std::uint8_t number = numberFor(fault, op, device);
+  noteRefusalError(number);
+  return number;
 }
 
 }  // namespace tavik

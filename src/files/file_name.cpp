@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "runtime/run_time_error.h"
 
@@ -91,27 +92,37 @@ class NameBuilder {
 };
 
 // Cuts one component of the name to 8.3.  Returns false when it must be
-// rejected: a byte the rules forbid, a misplaced dot, or two dots.
+// rejected: a byte the rules forbid, a misplaced dot, or two dots; `why`
+// then says which.
 struct CutComponent {
   std::array<char, 12> cut{};
   std::size_t length = 0;
   bool wildcard = false;
 };
 
-bool cutComponent(std::string_view c, CutComponent& out) {
+bool cutComponent(std::string_view c, CutComponent& out, NameRefusal& why) {
   std::size_t base = 0, ext = 0;
   bool dotted = false;
+  bool dotInserted = false;
   for (unsigned char b : c) {
-    if (isRejected(b)) return false;
+    if (isRejected(b)) {
+      why.reason = NameFault::rejectedByte;
+      why.byte = b;
+      return false;
+    }
     if (b == '*' || b == '?') out.wildcard = true;
     if (b == '.') {
-      if (dotted) return false;
+      if (dotted) {
+        why.reason = dotInserted ? NameFault::longPartWithDot : NameFault::twoDots;
+        return false;
+      }
       dotted = true;
       out.cut[out.length++] = '.';
       continue;
     }
     if (!dotted && base == 8) {
       dotted = true;
+      dotInserted = true;
       out.cut[out.length++] = '.';
     }
     if (!dotted) {
@@ -143,7 +154,13 @@ DeviceName deviceNameOf(std::string_view name) {
   return DeviceName::none;
 }
 
-ResolvedName resolveFileName(FileSystem& host, std::string_view name) {
+std::optional<ResolvedName> resolveFileName(FileSystem& host, std::string_view name,
+                                            NameRefusal& refusal) {
+  const auto refuse = [&](std::uint8_t error, NameFault reason) {
+    refusal.error = error;
+    refusal.reason = reason;
+    return std::nullopt;
+  };
   NameBuilder out;
   char drive;
   if (name.size() >= 2 && name[1] == ':') {
@@ -159,7 +176,7 @@ ResolvedName resolveFileName(FileSystem& host, std::string_view name) {
     // A relative name starts in the drive's current directory; its
     // components are the host's own and obey none of the name rules.
     std::optional<std::string> dir = host.currentDirectory(drive);
-    if (!dir) raiseError(deviceUnavailable);
+    if (!dir) return refuse(deviceUnavailable, NameFault::noCurrentDirectory);
     std::string_view d = *dir;
     while (!d.empty()) {
       // d is "\A\B": each component follows a backslash.
@@ -186,11 +203,13 @@ ResolvedName resolveFileName(FileSystem& host, std::string_view name) {
     if (comp == ".") {
       out.dropComponent();
     } else if (comp == "..") {
-      if (!out.removePrevious()) raiseError(badFileName);
+      refusal.part = comp;
+      if (!out.removePrevious()) return refuse(badFileName, NameFault::aboveRoot);
     } else {
-      if (!comp.empty() && comp[0] == '.') raiseError(badFileName);
+      refusal.part = comp;
+      if (!comp.empty() && comp[0] == '.') return refuse(badFileName, NameFault::leadingDot);
       CutComponent cut;
-      if (!cutComponent(comp, cut)) raiseError(badFileName);
+      if (!cutComponent(comp, cut, refusal)) return refuse(badFileName, refusal.reason);
       out.component(comp, std::string_view(cut.cut.data(), cut.length));
       lastHasWildcard = cut.wildcard;
       if (!last) out.separator(name[end]);
@@ -198,9 +217,17 @@ ResolvedName resolveFileName(FileSystem& host, std::string_view name) {
     if (last) break;
     name.remove_prefix(end + 1);
   }
-  if (lastHasWildcard) raiseError(badFileName);
-  if (out.length() > maxResolvedLength) raiseError(badFileName);
+  if (lastHasWildcard) return refuse(badFileName, NameFault::wildcard);
+  refusal.length = out.length();
+  if (out.length() > maxResolvedLength) return refuse(badFileName, NameFault::tooLong);
   return out.take();
+}
+
+ResolvedName resolveFileName(FileSystem& host, std::string_view name) {
+  NameRefusal refusal;
+  std::optional<ResolvedName> resolved = resolveFileName(host, name, refusal);
+  if (!resolved) raiseError(refusal.error);
+  return std::move(*resolved);
 }
 
 }  // namespace tavik

@@ -2,6 +2,9 @@
 // upper-case, 8.3 name that identifies a disk file.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "files/channel.h"
@@ -21,5 +24,33 @@ DeviceName deviceNameOf(std::string_view name);
 // unavailable" when the drive's current directory is needed but cannot be
 // read.
 ResolvedName resolveFileName(FileSystem& host, std::string_view name);
+
+// Which rule a name breaks.
+enum class NameFault : std::uint8_t {
+  none,
+  noCurrentDirectory,  // a relative name, and the drive's current directory cannot be had
+  aboveRoot,           // ".." above the root
+  leadingDot,          // a part that starts with a dot
+  rejectedByte,        // a byte no DOS name holds (`byte`)
+  longPartWithDot,     // more than 8 bytes before a dot of the part's own
+  twoDots,             // two dots in one part
+  wildcard,            // '*' or '?' in the last part
+  tooLong,             // longer than maxResolvedLength in all (`length`)
+};
+
+// Why a name cannot be resolved: the error a resolution raises, the rule,
+// and the part of the name (a view into it) that breaks it.
+struct NameRefusal {
+  std::uint8_t error = 0;
+  NameFault reason = NameFault::none;
+  unsigned char byte = 0;
+  std::string_view part;
+  std::size_t length = 0;
+};
+
+// The same resolution without the raise: nothing, and the refusal, for a
+// name that resolveFileName raises on.
+std::optional<ResolvedName> resolveFileName(FileSystem& host, std::string_view name,
+                                            NameRefusal& refusal);
 
 }  // namespace tavik

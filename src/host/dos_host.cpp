@@ -304,18 +304,88 @@ OpenResult DosHost::open(const char* name, std::uint16_t function) {
   return {toFile(a.ax), Fault::none};
 }
 
+// The name DOS is handed: the resolved name with a backslash between each
+// two parts.  The resolved name keeps each separator as written, '/' as well
+// as '\\', but not every DOS takes '/' for one: DOSBox reads it as a byte of
+// the part, so that a missing directory would be a missing file and a
+// present one found only through the host's own file system.  Every DOS
+// takes '\\'.  A resolved name is at most 129 bytes; a longer one is not
+// handed to DOS at all.
+class DosHost::Name {
+ public:
+  explicit Name(const std::string& resolved) {
+    fits_ = resolved.size() < sizeof text_;
+    if (!fits_) return;
+    for (const char c : resolved) text_[length_++] = c == '/' ? '\\' : c;
+    text_[length_] = '\0';
+  }
+  bool fits() const { return fits_; }
+  const char* c_str() const { return text_; }
+  // Two separators in a row after the drive: a part that is empty.
+  bool hasEmptyPart() const {
+    for (std::size_t i = 2; i + 1 < length_; ++i) {
+      if (text_[i] == '\\' && text_[i + 1] == '\\') return true;
+    }
+    return false;
+  }
+  bool endsInSeparator() const { return length_ > 2 && text_[length_ - 1] == '\\'; }
+  // "X:\\" alone.
+  bool isRoot() const { return length_ == 3 && endsInSeparator(); }
+  // The name of the directory a name that ends in a separator gives.
+  void dropLastSeparator() { text_[--length_] = '\0'; }
+
+ private:
+  char text_[130];
+  std::size_t length_ = 0;
+  bool fits_;
+};
+
+// DOSBox reads two kinds of names more kindly than the other hosts do, and
+// than a DOS that takes the name as it is written: it drops an empty part,
+// and the separator a name ends in, and opens what is left.  Both are answered here
+// as everywhere else: an empty part names no directory, "path not found";
+// a name that ends in a separator names a directory, which is refused as a
+// file, "access denied" when the directory is there and "path not found"
+// when it is not (or is a file).
+Fault DosHost::directoryNameFault(Name& name) {
+  if (name.hasEmptyPart()) return Fault::pathNotFound;
+  if (!name.endsInSeparator()) return Fault::none;
+  if (name.isRoot()) {
+    return currentDirectory(name.c_str()[0]) ? Fault::accessDenied : Fault::unknownUnit;
+  }
+  name.dropLastSeparator();
+  Registers r;
+  r.ax = 0x4300;
+  r.dx = offsetOf(name.c_str());
+  const DosAnswer a = dosCall(r);
+  if (a.carry) {
+    const Fault f = faultOf(a, false);
+    return f == Fault::notFound ? Fault::pathNotFound : f;
+  }
+  return (a.cx & 0x10) != 0 ? Fault::accessDenied : Fault::pathNotFound;
+}
+
 // Access codes only (0 read, 2 read and write): no sharing mode is asked
 // for, so DOS's default (compatibility) sharing applies.
 OpenResult DosHost::openRead(const ResolvedName& name) {
-  return open(name.text.c_str(), 0x3D00);
+  Name dosName(name.text);
+  if (!dosName.fits()) return {noFile, Fault::other};
+  if (const Fault f = directoryNameFault(dosName); f != Fault::none) return {noFile, f};
+  return open(dosName.c_str(), 0x3D00);
 }
 
 OpenResult DosHost::openReadWrite(const ResolvedName& name) {
-  return open(name.text.c_str(), 0x3D02);
+  Name dosName(name.text);
+  if (!dosName.fits()) return {noFile, Fault::other};
+  if (const Fault f = directoryNameFault(dosName); f != Fault::none) return {noFile, f};
+  return open(dosName.c_str(), 0x3D02);
 }
 
 Fault DosHost::create(const ResolvedName& name) {
-  const char* text = name.text.c_str();
+  Name dosName(name.text);
+  if (!dosName.fits()) return Fault::other;
+  if (const Fault f = directoryNameFault(dosName); f != Fault::none) return f;
+  const char* text = dosName.c_str();
   Registers r;
   DosAnswer a;
   if (atLeast(300)) {

@@ -1,11 +1,13 @@
 // The DOS host: tavik's seam to DOS, through INT 21h.
 //
-// Resolved names go to DOS as they stand ("C:\BBS\ACK.TXT"), and DOS's answer
-// is the host's answer.  Calls newer than the running version are never
-// made: the cause of a refusal comes from the extended error (59h) only on
-// DOS 3 and later, a create that must not truncate uses 5Bh there and an
-// existence test before 3Ch below, and the lock (5Ch) is tried only on DOS 3
-// and later, where it works when SHARE is loaded.  A critical-error handler
+// Resolved names go to DOS as they stand ("C:\BBS\ACK.TXT"), but with a
+// backslash for each separator, and DOS's answer is the host's answer; only a
+// name with an empty part or a separator at its end is answered by the host
+// itself, as the other hosts answer it.  Calls newer than the running version
+// are never made: the cause of a refusal comes from the extended error (59h)
+// only on DOS 3 and later, a create that must not truncate uses 5Bh there and
+// an existence test before 3Ch below, and the lock (5Ch) is tried only on DOS
+// 3 and later, where it works when SHARE is loaded.  A critical-error handler
 // (INT 24h) answers every hardware failure by abandoning the call, so that
 // DOS never asks "Abort, Retry, Fail?", and the failure it noted becomes the
 // call's Fault.
@@ -73,6 +75,13 @@ class DosHost final : public Host, public StartUp, public Devices {
   void switchOffBreakChecking() override;
   void restoreBreakChecking() override;
   OpenResult openDevice(Device device, bool forWriting) override;
+  // A report stays exactly as it always was: no line after it.
+  bool namesFilesAfterReports() override { return false; }
+  // DOS looks the resolved name up as it is; it keeps no cause beyond the
+  // error code, and no right to write but what an open finds.
+  std::string hostPath(const ResolvedName& name, bool) override { return name.text; }
+  std::string refusalCause() override { return {}; }
+  Fault checkWriteAccess(const ResolvedName&) override { return Fault::none; }
 
   // DOS has one spelling for every name (upper case, 8.3): a create needs no
   // lock on its directory.
@@ -83,6 +92,9 @@ class DosHost final : public Host, public StartUp, public Devices {
  private:
   // Version as major * 100 + minor: 210 for DOS 2.10, 330 for 3.30.
   bool atLeast(unsigned version) const { return version_ >= version; }
+  // A resolved name as DOS is handed it.
+  class Name;
+  Fault directoryNameFault(Name& name);
   OpenResult open(const char* name, std::uint16_t function);
   bool lockRegion(std::uint16_t handle, std::uint16_t first, std::uint16_t count, Fault& fault);
   Fault faultOf(const DosAnswer& answer, bool device);

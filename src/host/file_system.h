@@ -95,8 +95,6 @@ enum class Device : std::uint8_t { keyboard, serial1, serial2 };
 // "ack.txt" and "ACK.TXT" are two files).
 class DirectoryLocks {
  public:
-  virtual ~DirectoryLocks() = default;
-
   // Takes an exclusive lock on the directory that holds the named file,
   // waiting at most `bound` as FileSystem::lock does, so that runs that look
   // a missing file up and create it do so one at a time.  Gives a handle for
@@ -107,22 +105,24 @@ class DirectoryLocks {
   virtual OpenResult lockDirectory(const ResolvedName& name, std::chrono::milliseconds bound) = 0;
   // Lets go of a lock that lockDirectory gave; noFile does nothing.
   virtual void unlockDirectory(FileHandle lock) = 0;
+
+ protected:
+  ~DirectoryLocks() = default;
 };
 
 // The devices that device names reach: a part of the file calls that only a
 // host with such devices has (DOS).
 class Devices {
  public:
-  virtual ~Devices() = default;
-
   // Opens the device for writing or for reading.
   virtual OpenResult openDevice(Device device, bool forWriting) = 0;
+
+ protected:
+  ~Devices() = default;
 };
 
 class FileSystem {
  public:
-  virtual ~FileSystem() = default;
-
   // Files.  openRead opens an existing file for reading only; openReadWrite
   // opens an existing file for reading and writing.  Neither creates: a
   // missing file is Fault::notFound.  A name whose last component is a
@@ -189,9 +189,30 @@ class FileSystem {
   // current directory of the process, or says why not.
   virtual Fault changeDirectory(const std::string& directory) = 0;
 
+  // Naming files to the user.  hostPath is the path the host reaches the
+  // named file by, spelled as its own system spells it (on a host that looks
+  // the resolved name up as it is, that name itself); a last component that
+  // names nothing is spelled as written, or, with `creating`, as a file
+  // created there would be.  A host that cannot say gives "".
+  virtual std::string hostPath(const ResolvedName& name, bool creating) = 0;
+  // The cause, in a few words, of the last call this host refused ("" when
+  // it keeps none): what lies behind the Fault it gave.
+  virtual std::string refusalCause() = 0;
+  // Whether the user the process runs as may write the named file, or
+  // create it in its directory when it is missing, judged without opening
+  // anything for writing: the fault an open for writing or the create would
+  // meet.  A host that cannot tell gives Fault::none.
+  virtual Fault checkWriteAccess(const ResolvedName& name) = 0;
+
   // The parts a host may lack (see host.h): nullptr where it has none.
   virtual DirectoryLocks* directoryLocks() = 0;
   virtual Devices* devices() = 0;
+
+ protected:
+  // A host is made and destroyed as what it is (the program's, a test's),
+  // never through the seam: no destructor takes room in the tables of
+  // virtual calls, which on DOS lie in the 64 KB data segment.
+  ~FileSystem() = default;
 };
 
 }  // namespace tavik

@@ -153,6 +153,12 @@ class MemoryHost final : public Host, public StartUp, public DirectoryLocks, pub
   void discardKeysAndWaitForKey() override { ++keyWaits_; }
   bool writeText(Stream stream, std::string_view text) override;
   Fault changeDirectory(const std::string& directory) override;
+  // Files are known by their resolved names; no refusal has a cause beyond
+  // its Fault, and writing is judged by the open.
+  std::string hostPath(const ResolvedName& name, bool) override { return name.text; }
+  std::string refusalCause() override { return {}; }
+  Fault checkWriteAccess(const ResolvedName&) override { return Fault::none; }
+  bool namesFilesAfterReports() override { return true; }
   [[noreturn]] void exit(int status) override;
   std::uint16_t codeBase() override { return codeBase_; }
   SystemCheck checkSystem() override { return systemCheck_; }

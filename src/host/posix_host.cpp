@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace tavik {
@@ -24,6 +26,12 @@ namespace {
 int fdOf(FileHandle file) {
   return static_cast<int>(file);
 }
+
+// The last refusal: its errno, or a cause that no errno tells.
+int refusedErrno = 0;
+const char* refusalText = nullptr;
+// A lock wait that ran out, with its bound in seconds.
+char lockWaitText[64];
 
 template <typename Call>
 auto retryOnInterrupt(Call call) {
@@ -43,7 +51,12 @@ Fault waitForLock(int fd, int operation, std::chrono::milliseconds bound) {
     if (flock(fd, operation | LOCK_NB) == 0) return Fault::none;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Fault::none;
-    if (clock::now() >= deadline) return Fault::sharing;
+    if (clock::now() >= deadline) {
+      std::snprintf(lockWaitText, sizeof lockWaitText, "locked by another process for %lld s",
+                    static_cast<long long>((bound.count() + 500) / 1000));
+      noteRefusalCause(lockWaitText);
+      return Fault::sharing;
+    }
     std::this_thread::sleep_for(wait);
     wait = std::min(wait * 2, std::chrono::milliseconds(20));
   }
@@ -52,15 +65,27 @@ Fault waitForLock(int fd, int operation, std::chrono::milliseconds bound) {
 // A standard stream that is closed at start-up is opened on the null device,
 // before anything else is opened: otherwise the first file opened would get
 // its descriptor, and a report meant for standard output would go into that
-// file.  One poll tells which of the three are closed.
-void openClosedStandardStreams() {
+// file.  One poll tells which of the three are closed; `closed` says which.
+void openClosedStandardStreams(bool (&closed)[3]) {
   pollfd streams[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
   if (poll(streams, 3, 0) < 0) return;
-  for (const pollfd& s : streams) {
+  for (int fd = 0; fd < 3; ++fd) {
     // open gives the lowest free descriptor: this one, as those below it are
     // open by now.
-    if (s.revents & POLLNVAL) ::open("/dev/null", O_RDWR);
+    if (streams[fd].revents & POLLNVAL) {
+      closed[fd] = true;
+      ::open("/dev/null", O_RDWR);
+    }
   }
+}
+
+// What a file that is no text file is, in words.
+const char* kindOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "a directory, not a file";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO, not a file";
+  if (S_ISSOCK(st.st_mode)) return "a socket, not a file";
+  if (S_ISBLK(st.st_mode)) return "a block device, not a file";
+  return "not a file";
 }
 
 // A terminal counts as the console unless it is a serial line: a caller on a
@@ -79,7 +104,14 @@ bool isConsole(int fd) {
 
 }  // namespace
 
+void noteRefusalCause(const char* cause) {
+  refusalText = cause;
+  refusedErrno = 0;
+}
+
 Fault faultFromErrno(int error, PosixCall call) {
+  refusedErrno = error;
+  refusalText = nullptr;
   switch (error) {
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
@@ -117,7 +149,7 @@ Fault faultFromErrno(int error, PosixCall call) {
 }
 
 PosixHost::PosixHost() {
-  openClosedStandardStreams();
+  openClosedStandardStreams(closedAtStart_);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 }
@@ -127,6 +159,7 @@ OpenResult PosixHost::open(const ResolvedName& name, int flags) {
   if (path.fault != Fault::none) return {noFile, path.fault};
   if (path.entry.empty()) {
     ::close(path.directory);
+    noteRefusalCause("no such file");
     return {noFile, Fault::notFound};
   }
   // Non-blocking, so that a FIFO cannot hold the open; the flag is cleared
@@ -140,13 +173,17 @@ OpenResult PosixHost::open(const ResolvedName& name, int flags) {
     // The entry exists (a dangling link, say) yet cannot be opened: for
     // reading that is a missing file, for writing a refusal, so that nothing
     // is created in its place.
-    if (openError == ENOENT && (flags & O_ACCMODE) != O_RDONLY)
+    const Fault fault = faultFromErrno(openError, PosixCall::open);
+    if (openError == ENOENT && (flags & O_ACCMODE) != O_RDONLY) {
+      noteRefusalCause("a symbolic link to nothing");
       return {noFile, Fault::accessDenied};
-    return {noFile, faultFromErrno(openError, PosixCall::open)};
+    }
+    return {noFile, fault};
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
     // A directory, a FIFO, a socket or a block device is no text file.
+    noteRefusalCause(kindOf(st));
     ::close(fd);
     return {noFile, Fault::accessDenied};
   }
@@ -343,6 +380,7 @@ void PosixHost::discardKeysAndWaitForKey() {
 
 bool PosixHost::writeText(Stream stream, std::string_view text) {
   const int fd = stream == Stream::output ? STDOUT_FILENO : STDERR_FILENO;
+  if (closedAtStart_[fd]) return false;
   while (!text.empty()) {
     const ssize_t n = retryOnInterrupt([&] { return ::write(fd, text.data(), text.size()); });
     if (n <= 0) return false;
@@ -353,7 +391,80 @@ bool PosixHost::writeText(Stream stream, std::string_view text) {
 
 Fault PosixHost::changeDirectory(const std::string& directory) {
   if (::chdir(directory.c_str()) == 0) return Fault::none;
-  return errno == ENOENT ? Fault::notFound : faultFromErrno(errno, PosixCall::open);
+  const Fault fault = faultFromErrno(errno, PosixCall::open);
+  return refusedErrno == ENOENT ? Fault::notFound : fault;
+}
+
+std::string PosixHost::hostPath(const ResolvedName& name, bool creating) {
+  HostPath path = findHostFile(name);
+  if (path.directory >= 0) ::close(path.directory);
+  if (path.fault != Fault::none) return path.directoryPath;
+  if (!path.entry.empty()) return path.directoryPath + path.entry;
+  if (creating) return path.directoryPath + path.create;
+  // The last component as written: what was looked for.
+  const std::size_t cut = name.written.find_last_of("\\/");
+  return path.directoryPath + name.written.substr(cut + 1);
+}
+
+std::string PosixHost::refusalCause() {
+  if (refusalText) return refusalText;
+  switch (refusedErrno) {
+    case 0:
+      return {};
+    case EACCES:
+      return "permission denied";
+    case EPERM:
+      return "not permitted (an immutable or append-only file?)";
+    case EROFS:
+      return "a read-only file system";
+    case ENOENT:
+      return "no such file or directory";
+    case ENOTDIR:
+      return "not a directory";
+    case EISDIR:
+      return "a directory, not a file";
+    case ENOSPC:
+      return "no space left on the device";
+    case EDQUOT:
+      return "the disk quota is used up";
+    case EFBIG:
+      return "past the file-size limit";
+    case EMFILE:
+      return "no file descriptor left for this process";
+    case ENFILE:
+      return "no file descriptor left in the system";
+    case ELOOP:
+      return "too many symbolic links";
+    case ENAMETOOLONG:
+      return "a name too long for this system";
+    case ETXTBSY:
+      return "a program that is running";
+    case EIO:
+      return "an input/output error";
+    default:
+      return std::strerror(refusedErrno);
+  }
+}
+
+Fault PosixHost::checkWriteAccess(const ResolvedName& name) {
+  HostPath path = findHostFile(name);
+  if (path.fault != Fault::none) return path.fault;
+  // As the process's effective user, as an open would judge it: mode bits,
+  // an immutable file, a read-only mount.  A missing file is created in its
+  // directory, which must then be written and searched.
+  const bool exists = !path.entry.empty();
+  const int r = exists ? faccessat(path.directory, path.entry.c_str(), W_OK, AT_EACCESS)
+                       : faccessat(path.directory, ".", W_OK | X_OK, AT_EACCESS);
+  const int error = errno;
+  ::close(path.directory);
+  if (r == 0) return Fault::none;
+  const Fault fault = faultFromErrno(error, exists ? PosixCall::open : PosixCall::create);
+  if (exists && error == ENOENT) {
+    // As the open for writing: a link to nothing is refused, not created.
+    noteRefusalCause("a symbolic link to nothing");
+    return Fault::accessDenied;
+  }
+  return fault;
 }
 
 void PosixHost::exit(int status) {

@@ -27,8 +27,16 @@ struct HostPath {
   std::string entry;   // empty when no entry matched the last component
   std::string create;  // the spelling a new file gets
   Fault fault = Fault::none;
+  // The directory's own path, ending in '/', as found; after a fault, the
+  // part found and from there on the name as written, the last component
+  // included.
+  std::string directoryPath;
 };
 HostPath findHostFile(const ResolvedName& name);
+
+// Notes the cause in words of a refusal that no errno tells (the text is
+// kept, not copied: a literal), for PosixHost::refusalCause.
+void noteRefusalCause(const char* cause);
 
 class PosixHost final : public Host, public DirectoryLocks {
  public:
@@ -65,6 +73,10 @@ class PosixHost final : public Host, public DirectoryLocks {
   Fault changeDirectory(const std::string& directory) override;
   std::uint16_t codeBase() override { return fixedCodeBase; }
   [[noreturn]] void exit(int status) override;
+  std::string hostPath(const ResolvedName& name, bool creating) override;
+  std::string refusalCause() override;
+  Fault checkWriteAccess(const ResolvedName& name) override;
+  bool namesFilesAfterReports() override { return true; }
 
   // Host file names keep letter case, so two runs may look up and create one
   // name under two spellings: a create locks the directory.
@@ -83,6 +95,9 @@ class PosixHost final : public Host, public DirectoryLocks {
     termios settings;
   };
   std::vector<SavedTerminal> savedTerminals_;
+  // Standard output and standard error were closed when the process
+  // started: what is written to them goes nowhere, and says so.
+  bool closedAtStart_[3] = {false, false, false};
 };
 
 }  // namespace tavik

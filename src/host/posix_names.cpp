@@ -109,6 +109,7 @@ std::string matchEntry(int dir, std::string_view written, std::string_view cut,
 // A directory of the path that could not be opened: missing, not a
 // directory, not to be searched, or another failure (no descriptor left).
 Fault directoryFault(int error) {
+  const Fault fault = faultFromErrno(error, PosixCall::open);  // notes the cause too
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -116,7 +117,7 @@ Fault directoryFault(int error) {
     case ENAMETOOLONG:
       return Fault::pathNotFound;
     default:
-      return faultFromErrno(error, PosixCall::open);
+      return fault;
   }
 }
 
@@ -126,10 +127,20 @@ HostPath findHostFile(const ResolvedName& name) {
   HostPath path;
   if (name.text.size() < 3 || name.text[0] != 'C') {
     path.fault = Fault::unknownUnit;
+    noteRefusalCause("no such drive: this host has C: alone");
     return path;
   }
   const std::vector<std::string_view> written = componentsOf(name.written);
   const std::vector<std::string_view> cut = componentsOf(name.cut);
+  // The directories as found; from the first one that is not, the rest as
+  // written.
+  const auto spellRest = [&](std::size_t from) {
+    for (std::size_t j = from; j < written.size(); ++j) {
+      path.directoryPath += written[j];
+      if (j + 1 < written.size()) path.directoryPath += '/';
+    }
+  };
+  path.directoryPath = "/";
   int dir = open("/", pathOnly | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
     path.fault = directoryFault(errno);
@@ -140,6 +151,7 @@ HostPath findHostFile(const ResolvedName& name) {
         written[i].empty() ? std::string() : matchEntry(dir, written[i], cut[i], true, path.fault);
     if (path.fault != Fault::none) {
       close(dir);
+      spellRest(i);
       return path;
     }
     const int next =
@@ -147,20 +159,26 @@ HostPath findHostFile(const ResolvedName& name) {
     const int error = errno;
     close(dir);
     if (next < 0) {
+      if (entry.empty()) noteRefusalCause("a directory on the path does not exist");
       path.fault = entry.empty() ? Fault::pathNotFound : directoryFault(error);
+      spellRest(i);
       return path;
     }
+    path.directoryPath += entry;
+    path.directoryPath += '/';
     dir = next;
   }
   if (written.back().empty()) {
     // The name ends in a separator: it names a directory, not a file.
     close(dir);
     path.fault = Fault::accessDenied;
+    noteRefusalCause("a name that ends in a separator names a directory");
     return path;
   }
   path.entry = matchEntry(dir, written.back(), cut.back(), false, path.fault);
   if (path.fault != Fault::none) {
     close(dir);
+    spellRest(written.size() - 1);
     return path;
   }
   path.directory = dir;

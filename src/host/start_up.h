@@ -8,8 +8,6 @@ namespace tavik {
 
 class StartUp {
  public:
-  virtual ~StartUp() = default;
-
   // What the operating system's start-up test found: fit to run, too old to
   // run or say anything, or too old, with a report.
   enum class SystemCheck : std::uint8_t { supported, endSilently, requiresNewerSystem };
@@ -19,6 +17,10 @@ class StartUp {
   // the saved setting back (nothing when none was saved).
   virtual void switchOffBreakChecking() = 0;
   virtual void restoreBreakChecking() = 0;
+
+ protected:
+  // Never destroyed through the part (see FileSystem's destructor).
+  ~StartUp() = default;
 };
 
 }  // namespace tavik

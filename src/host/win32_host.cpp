@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -142,7 +143,16 @@ bool hasEmptyDirectory(const std::string& text) {
 
 }  // namespace
 
+namespace {
+// The last refusal's error code, or a cause that no code tells.
+std::uint32_t refusedError = 0;
+const char* refusalText = nullptr;
+char lockWaitText[64];
+}  // namespace
+
 Fault faultFromWin32Error(std::uint32_t error) {
+  refusedError = error;
+  refusalText = nullptr;
   switch (error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
@@ -451,7 +461,12 @@ Fault Win32Host::lock(FileHandle file, LockMode mode, std::chrono::milliseconds 
         return faultFromWin32Error(error);
     }
     const ULONGLONG waited = GetTickCount64() - start;
-    if (waited >= limit) return Fault::sharing;
+    if (waited >= limit) {
+      std::snprintf(lockWaitText, sizeof lockWaitText, "locked by another process for %llu s",
+                    static_cast<unsigned long long>((limit + 500) / 1000));
+      refusalText = lockWaitText;
+      return Fault::sharing;
+    }
     Sleep(static_cast<DWORD>(std::min<ULONGLONG>(lockRetryMilliseconds, limit - waited)));
   }
 }
@@ -547,6 +562,39 @@ bool Win32Host::writeText(Stream stream, std::string_view text) {
     text.remove_prefix(written);
   }
   return true;
+}
+
+std::string Win32Host::refusalCause() {
+  if (refusalText) return refusalText;
+  switch (refusedError) {
+    case 0:
+      return {};
+    case ERROR_FILE_NOT_FOUND:
+      return "no such file or directory";
+    case ERROR_PATH_NOT_FOUND:
+      return "a directory on the path does not exist";
+    case ERROR_DIRECTORY:
+      return "not a directory";
+    case ERROR_ACCESS_DENIED:
+      return "access denied (read-only, a directory, or not permitted)";
+    case ERROR_SHARING_VIOLATION:
+      return "held open by another program that does not share it";
+    case ERROR_LOCK_VIOLATION:
+      return "locked by another program";
+    case ERROR_WRITE_PROTECT:
+      return "a write-protected medium";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "no space left on the disk";
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return "no handle left";
+    default: {
+      char code[32];
+      std::snprintf(code, sizeof code, "system error %lu",
+                    static_cast<unsigned long>(refusedError));
+      return code;
+    }
+  }
 }
 
 Fault Win32Host::changeDirectory(const std::string& directory) {

@@ -69,6 +69,12 @@ class Win32Host final : public Host {
   void discardKeysAndWaitForKey() override;
 
   bool writeText(Stream stream, std::string_view text) override;
+  std::string refusalCause() override;
+  // Windows looks the resolved name up as it is; whether it may be written
+  // is left to the open.
+  std::string hostPath(const ResolvedName& name, bool) override { return name.text; }
+  Fault checkWriteAccess(const ResolvedName&) override { return Fault::none; }
+  bool namesFilesAfterReports() override { return true; }
   Fault changeDirectory(const std::string& directory) override;
   std::uint16_t codeBase() override { return fixedCodeBase; }
   [[noreturn]] void exit(int status) override;

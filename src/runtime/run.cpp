@@ -1,9 +1,8 @@
 #include "runtime/run.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdlib>
-#include <cstring>
+
+#include "runtime/fixed_text.h"
 
 namespace tavik {
 
@@ -14,7 +13,7 @@ Run* activeRun = nullptr;
 
 constexpr std::string_view moduleName = "TAVIK   ";
 
-// The console takes a report a character at a time (Console::writeText is
+// The console takes a report a character at a time (Host::writeText is
 // for a file or a pipe, which take it whole).
 void writeToConsole(Host& host, std::string_view text) {
   for (char c : text) host.writeOutput(c);
@@ -22,25 +21,9 @@ void writeToConsole(Host& host, std::string_view text) {
 
 // The characters of one report, gathered so that a report to a file or a
 // pipe goes out in one write (the reports of runs that share the file then
-// never mix), while the console still gets one character at a time.
-class ReportText {
- public:
-  void add(std::string_view text) {
-    const std::size_t n = std::min(text.size(), chars_.size() - size_);
-    std::memcpy(chars_.data() + size_, text.data(), n);
-    size_ += n;
-  }
-  void addHex4(std::uint16_t value) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    for (int shift = 12; shift >= 0; shift -= 4) add({&digits[(value >> shift) & 0xF], 1});
-  }
-  std::string_view text() const { return {chars_.data(), size_}; }
-
- private:
-  // The longest report is 70 characters.
-  std::array<char, 96> chars_{};
-  std::size_t size_ = 0;
-};
+// never mix), while the console still gets one character at a time.  The
+// longest report is 70 characters.
+using ReportText = FixedText<96>;
 
 // Waits for a key after an error when the user sits at the console, so that
 // the report stays on the screen.
@@ -128,6 +111,18 @@ void writeReport(Run& run, ErrorCode code) {
 void reportError(Run& run, ErrorCode code) {
   run.endingCode = code;
   writeReport(run, code);
+  // An error raised while the line is made (memory that runs out) has its
+  // own report and no line.
+  if (run.nameFile && !run.namingFile_ && run.host.namesFilesAfterReports()) {
+    run.namingFile_ = true;
+    run.nameFile(run, code);
+    run.namingFile_ = false;
+  }
+  run.refusalError = 0;
+}
+
+void noteRefusalError(std::uint8_t number) {
+  if (activeRun) activeRun->refusalError = number;
 }
 
 void endRun(Run& run) {

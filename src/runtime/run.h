@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <string_view>
 
 #include "files/files.h"
 #include "host/host.h"
@@ -41,9 +42,23 @@ struct Run {
   // run is made.
   std::uint16_t codeBase = fixedCodeBase;
 
+  // The file the running steps work on, for the line after a report that
+  // names it: its role in words and its name as written.  The job sets them
+  // and keeps the texts.
+  std::string_view fileRole;
+  std::string_view fileName;
+  // The number of the last error made from a refusal of the host (see
+  // errorFor): when the error raised has it, the host's own cause applies.
+  std::uint8_t refusalError = 0;
+  // Writes the line that names the file after a report, on a host that has
+  // one (Host::namesFilesAfterReports); set by the job, none for no line.
+  void (*nameFile)(Run& run, ErrorCode code) = nullptr;
+
  private:
   Run* previous_;
   std::new_handler previousNewHandler_;
+  bool namingFile_ = false;
+  friend void reportError(Run& run, ErrorCode code);
 };
 
 // The start-up checks: the operating system's version test (where there is
@@ -54,7 +69,8 @@ void startRun(Run& run);
 // Writes the report of `code` to standard output, a character at a time.
 void writeReport(Run& run, ErrorCode code);
 
-// Sets the ending code and writes the report: the first half of a raise.
+// Sets the ending code and writes the report, and after it, on a host that
+// has one, the line that names the file: the first half of a raise.
 void reportError(Run& run, ErrorCode code);
 
 // The closing sequence of every run, which ends the process: closes all

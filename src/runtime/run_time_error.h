@@ -82,6 +82,10 @@ struct ErrorCode {
   raiseError(ErrorCode::of(number));
 }
 
+// Notes that the error `number` is being made from a refusal of the host, so
+// that its report is explained by the host's cause.
+void noteRefusalError(std::uint8_t number);
+
 // The message text of a numbered error; "Unprintable error" for a number with
 // no message of its own.
 std::string_view errorMessage(std::uint8_t number);

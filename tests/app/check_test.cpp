@@ -53,16 +53,24 @@ FileSetup files(std::string logText, std::optional<std::string> targetText = std
   };
 }
 
-// Whatever the files, the check's verdict is the run's: the same status, and
-// after a failure the very report the run prints, as the last thing shown.
+// Whatever the files, the check's verdict is the run's: after a failure the
+// very report the run prints, as the last thing shown, and status 1; after
+// a success "ok" and 0, unless the check warned of trouble the run passes
+// over, which ends "not ok" with status 1.
 TEST(Check, EndsWithTheRunsReportOrOk) {
   const std::pair<const char*, FileSetup> cases[] = {
       {"example", files("\"Ada\",\"Lindqvist\"\r\nJO,DOE\r\n\x1A", "old\r\n")},
       {"one-word line", files("JO,DOE\r\nMadonna\r\nAnn,Lee\r\n")},
       {"blank last line", files("JO,DOE\r\n\r\n")},
       {"trailing blanks", files("JO,DOE\r\n   ")},
-      {"empty log", files("")},
+      {"empty log: warned", files("")},
       {"LF line ends", files("A,B\nC,D\n")},
+      {"LF line ends, even count: warned", files("A,B\nC,D\nE,F\n")},
+      {"text after an early mark: warned", files("JO,DOE\r\n\x1A"
+                                                 "Bob,Smith\r\n")},
+      {"odd, then even again: warned", files("JO,DOE\r\nCher\r\nAnn,Lee\r\nX\r\n")},
+      {"ends in an open quote: warned", files("JO,DOE\r\nA,\"B")},
+      {"ends in LF CR: warned", files("JO,DOE\n\r")},
       {"no config", [](MemoryHost&) {}},
       {"one config line", [](MemoryHost& h) { h.addFile(config, "UPLOAD.LOG\r\n"); }},
       {"no log", [](MemoryHost& h) { h.addFile(config, "UPLOAD.LOG\r\nACK.TXT\r\n"); }},
@@ -96,11 +104,18 @@ TEST(Check, EndsWithTheRunsReportOrOk) {
   for (const auto& [name, setup] : cases) {
     const Outcome checked = check(setup);
     const Outcome ran = plainRun(setup);
-    EXPECT_EQ(checked.status, ran.status) << name << "\n" << checked.output;
-    if (ran.status == 0) {
-      EXPECT_TRUE(checked.output.ends_with("\nok\n")) << name << "\n" << checked.output;
-    } else {
+    const bool warned = std::string_view(name).ends_with(": warned");
+    EXPECT_EQ(checked.status, warned ? 1 : ran.status) << name << "\n" << checked.output;
+    if (ran.status != 0) {
       EXPECT_TRUE(checked.output.ends_with(ran.output)) << name << "\n" << checked.output;
+    } else if (warned) {
+      EXPECT_NE(checked.output.find("\nwarning: the log C:\\BBS\\UPLOAD.LOG: "), std::string::npos)
+          << name << "\n"
+          << checked.output;
+      EXPECT_EQ(checked.output.find("\nok\n"), std::string::npos) << name << "\n" << checked.output;
+      EXPECT_TRUE(checked.output.ends_with(" above\n")) << name << "\n" << checked.output;
+    } else {
+      EXPECT_TRUE(checked.output.ends_with("\nok\n")) << name << "\n" << checked.output;
     }
   }
 }
@@ -137,7 +152,7 @@ TEST(Check, TellsWhatTheRunPassesOverInSilence) {
   const Case cases[] = {
       {"example",
        files("\"Ada\",\"Lindqvist\"\r\nJO,DOE\r\n\x1A", "old\r\n"),
-       {"Tavik.cfg line 1, the log:    \"UPLOAD.LOG\"\n",
+       {"Tavik.cfg C:\\BBS\\TAVIK.CFG\n", "Tavik.cfg line 1, the log:    \"UPLOAD.LOG\"\n",
         "Tavik.cfg line 2, the target: \"ACK.TXT\"\n", "log C:\\BBS\\UPLOAD.LOG\n",
         "log items: 4, pairs: 2\n", "last pair: \"JO\",\"DOE\"\n",
         "end-of-file mark 0x1A at byte 27: reading stops there; 0 bytes after it are ignored\n",
@@ -164,7 +179,8 @@ TEST(Check, TellsWhatTheRunPassesOverInSilence) {
        {"lines ended by LF alone: 2, the first at line 1 (LF alone ends no item: such lines run "
         "together)\n",
         "NUL bytes: 1, the first at line 3 (reading drops them)\n",
-        "end-of-file mark 0x1A at byte 17: reading stops there; 3 bytes after it are ignored\n",
+        "end-of-file mark 0x1A at byte 17: reading stops there; 3 bytes after it are ignored "
+        "(text added after the mark is never read)\n",
         "blank last line: line 4 (reading takes it as one more, empty, item)\n",
         "target C:\\BBS\\ACK.TXT: exists, 6 bytes; the next line starts at the end-of-file mark "
         "at byte 4, and the file will end after it\n"}},
@@ -175,6 +191,36 @@ TEST(Check, TellsWhatTheRunPassesOverInSilence) {
        },
        {"Tavik.cfg line 1, the log:    \"UPLOAD.LOG \\t\"\n",
         "Tavik.cfg line 2, the target: \"ACK\\x01.TXT\"\n"}},
+      {"no pair, and text after the mark",
+       files("\x1A"
+             "Bob,Smith\r\n"),
+       {"warning: the log C:\\BBS\\UPLOAD.LOG: no pair in the log: a run thanks nobody, with "
+        "both names empty\n",
+        "warning: the log C:\\BBS\\UPLOAD.LOG: end-of-file mark 0x1A at byte 0: reading stops "
+        "there; 11 bytes after it are ignored (text added after the mark is never read)\n",
+        "not ok: 2 warnings above\n"}},
+      {"LF CR at the end",
+       files("JO,DOE\r\nA,B\n\r"),
+       {"last pair: \"A\",\"B\"\n",
+        "warning: the log C:\\BBS\\UPLOAD.LOG: the text ends in LF CR: that CR ends no line, "
+        "so what is added next joins the last item\n",
+        "not ok: 2 warnings above\n"}},
+      {"an open quote at the end",
+       files("JO,DOE\r\nA,\"B\r\nC"),
+       {"warning: the log C:\\BBS\\UPLOAD.LOG: the text ends inside the quoted item that opens "
+        "at line 2: what is added next becomes part of it\n",
+        "not ok: 1 warning above\n"}},
+      {"a closed quote at the end is no warning",
+       files("JO,DOE\r\nA,\"B\r\nC\""),
+       {"last pair: \"A\",\"B\\r\\nC\"\n", "\nok\n"}},
+      {"a log that is a character device, reached by its name",
+       [](MemoryHost& h) {
+         h.addFile(config, "UPLOAD.LOG\r\nACK.TXT\r\n");
+         h.addFile(log, "").device = true;
+       },
+       {"log C:\\BBS\\UPLOAD.LOG: a character device\n",
+        "warning: the log C:\\BBS\\UPLOAD.LOG: no pair in the log: a run thanks nobody, with "
+        "both names empty\n"}},
       {"target missing",
        files("JO,DOE\r\n"),
        {"target C:\\BBS\\ACK.TXT: does not exist; a run creates it\n", "ok\n"}},

@@ -215,6 +215,58 @@ TEST(ResolveFileName, LongCurrentDirectoryCountsUncut) {
   EXPECT_EQ(resolve(host, "\\ABCDEF").text, "C:\\ABCDEF");
 }
 
+// A name the rules refuse says which rule and which part of the name, and
+// the resolution that does not raise refuses exactly where the raising one
+// raises, with the same error.
+TEST(ResolveFileName, RefusalsNameTheRuleAndThePart) {
+  struct Case {
+    std::string name;
+    int error;
+    NameFault reason;
+    std::string part;
+    unsigned char byte = 0;
+  };
+  // Eleven parts of 12 bytes each, cut already: 143 bytes.
+  std::string longName;
+  for (int i = 0; i < 11; ++i) longName += "\\ABCDEFGH.IJK";
+  const std::vector<Case> cases = {
+      {"upload_log.txt", badFileName, NameFault::longPartWithDot, "upload_log.txt"},
+      {"LOGS\\A.B.C", badFileName, NameFault::twoDots, "A.B.C"},
+      {"LOGS\\.hidden\\X", badFileName, NameFault::leadingDot, ".hidden"},
+      {"ACK+1.TXT", badFileName, NameFault::rejectedByte, "ACK+1.TXT", '+'},
+      {"A\001B", badFileName, NameFault::rejectedByte, "A\001B", 0x01},
+      {"\\..\\X", badFileName, NameFault::aboveRoot, ".."},
+      {"*.TXT", badFileName, NameFault::wildcard, "*.TXT"},
+      {longName, badFileName, NameFault::tooLong, ""},
+  };
+  MemoryHost host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name \"" + c.name + "\"");
+    EXPECT_EQ(resolve(host, c.name).error, c.error);
+    NameRefusal refusal;
+    EXPECT_FALSE(resolveFileName(host, c.name, refusal).has_value());
+    EXPECT_EQ(refusal.error, c.error);
+    EXPECT_EQ(refusal.reason, c.reason);
+    if (c.reason == NameFault::tooLong) {
+      EXPECT_GT(refusal.length, maxResolvedLength);
+    } else {
+      EXPECT_EQ(refusal.part, c.part);
+    }
+    if (c.reason == NameFault::rejectedByte) {
+      EXPECT_EQ(refusal.byte, c.byte);
+    }
+  }
+  NameRefusal none;
+  EXPECT_TRUE(resolveFileName(host, "UPLOAD.LOG", none).has_value());
+  EXPECT_EQ(none.reason, NameFault::none);
+
+  host.removeDrive();
+  NameRefusal drive;
+  EXPECT_FALSE(resolveFileName(host, "UPLOAD.LOG", drive).has_value());
+  EXPECT_EQ(drive.error, deviceUnavailable);
+  EXPECT_EQ(drive.reason, NameFault::noCurrentDirectory);
+}
+
 TEST(DeviceNameOf, FourLettersAndAColon) {
   const std::vector<std::pair<std::string, DeviceName>> cases = {
       {"KYBD:", DeviceName::kybd},  {"kybd:", DeviceName::kybd},     {"SCRN:", DeviceName::scrn},

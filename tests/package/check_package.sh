@@ -270,7 +270,7 @@ addressOf() {
   sed -n "s/^ *\(1F4A:[0-9A-F]\{4\}\) *$1\$/\1/p" "$work/manual.txt"
 }
 checkReport() {
-  local label=$1 message=$2 stepText=$3 address out status
+  local label=$1 message=$2 stepText=$3 role=$4 address out status
   address=$(addressOf "$stepText")
   [[ -n $address ]] || { fail "$label: the manual page lists no address for '$stepText'"; return; }
   (cd "$run" && "$tavik" </dev/null >"$work/out" 2>"$work/err") && status=0 || status=$?
@@ -279,19 +279,21 @@ checkReport() {
   out=$(od -An -c "$work/out")
   want=$(printf '\r\n%s in module TAVIK    at address %s\r\n' "$message" "$address" | od -An -c)
   [[ $out == "$want" ]] || fail "$label: report is$out, not$want"
-  [[ ! -s "$work/err" ]] || fail "$label: wrote to stderr"
+  # After the report, one line on stderr names the file.
+  [[ $(wc -l <"$work/err") -eq 1 ]] && grep -q "^tavik: $role \"" "$work/err" ||
+    fail "$label: stderr is '$(cat "$work/err")', not one line naming $role"
   [[ ! -e "$run/ACK.TXT" ]] || fail "$label: created or kept the target"
 }
 run="$work/run-report"
 step "report for a missing Tavik.cfg"
 rm -rf "$run"; mkdir "$run"
-checkReport "missing Tavik.cfg" "File not found" "opening Tavik.cfg"
+checkReport "missing Tavik.cfg" "File not found" "opening Tavik.cfg" "Tavik.cfg"
 step "report for a missing log"
 printf 'UPLOAD.LOG\r\nACK.TXT\r\n' >"$run/Tavik.cfg"
-checkReport "missing log" "File not found" "opening the log"
+checkReport "missing log" "File not found" "opening the log" "the log"
 step "report for a log with three items"
 printf 'JO,DOE\r\nANN\r\n' >"$run/UPLOAD.LOG"
-checkReport "three items" "Input past end of file" "reading a last name"
+checkReport "three items" "Input past end of file" "reading a last name" "the log"
 
 # The sample hook, as installed, with the installed program.
 hook="$prefix/share/tavik/post-upload-hook.sh"

@@ -212,8 +212,9 @@ TEST(Concurrency, RacingCreationsUnderTwoSpellingsMakeOneFile) {
   }
 }
 
-// Failing runs that share one standard output file each write their report
-// in one piece: the reports never mix.
+// Failing runs that share one file for standard output and standard error
+// each write their report in one piece, and the line that names the file in
+// another: neither is ever cut by another run's text.
 TEST(Concurrency, ReportsToOneSharedOutputStayWhole) {
   TAVIK_NATIVE_ONLY();
   constexpr int kFailingRuns = 200;
@@ -228,9 +229,26 @@ TEST(Concurrency, ReportsToOneSharedOutputStayWhole) {
   const std::string report =
       "\r\nFile not found in module TAVIK    at address 1F4A:" + stepLocation("open config") +
       "\r\n";
-  std::string all;
-  for (int i = 0; i < kFailingRuns; ++i) all += report;
-  EXPECT_TRUE(out == all) << "reports mixed: " << show(out.substr(0, 300));
+  std::multiset<std::string> lines;
+  for (const fs::path& d : dirs)
+    lines.insert("tavik: Tavik.cfg \"Tavik.cfg\" (" + (d / "Tavik.cfg").string() +
+                 "): no such file\n");
+  int reports = 0;
+  std::string_view rest = out;
+  while (!rest.empty()) {
+    if (rest.starts_with(report)) {
+      ++reports;
+      rest.remove_prefix(report.size());
+      continue;
+    }
+    const std::string line(rest.substr(0, rest.find('\n') + 1));
+    const auto known = lines.find(line);
+    ASSERT_NE(known, lines.end()) << "text mixed at: " << show(std::string(rest.substr(0, 200)));
+    lines.erase(known);
+    rest.remove_prefix(line.size());
+  }
+  EXPECT_EQ(reports, kFailingRuns);
+  EXPECT_TRUE(lines.empty()) << lines.size() << " lines missing";
 }
 
 // Holds the target's lock for `hold` or until the run ends, while one run
@@ -275,6 +293,8 @@ TEST(Concurrency, GivesUpOnALockAfterTenSeconds) {
   writeFile(dir / "ACK.TXT", "Header\r\n\x1a");
   RunResult run = runAgainstHeldLock(dir.path(), 25s);
   expectFailureAt(run, "Permission denied", "open target");
+  expectNamingLine(run, "the target", "ACK.TXT", dir / "ACK.TXT",
+                   "locked by another process for 10 s");
   EXPECT_GE(run.elapsed.count(), 9.5) << run;
   EXPECT_LE(run.elapsed.count(), 13.0) << run;
   EXPECT_EQ(readFile(dir / "ACK.TXT"), "Header\r\n\x1a");

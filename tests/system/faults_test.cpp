@@ -380,7 +380,7 @@ TEST(Faults, StandardOutputClosed) {
   RunResult run = runTavik(dir.path(), how);
   EXPECT_EQ(run.signal, 0) << run;
   EXPECT_EQ(run.exitCode, 1) << run;
-  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(isNamingLine(run.err)) << run;
 
   writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
   writeFile(dir / "UPLOAD.LOG", kLog);

@@ -455,10 +455,31 @@ std::optional<Report> parseReport(std::string_view out) {
                 std::string(address.substr(5))};
 }
 
+bool isNamingLine(std::string_view err) {
+  if (onDos()) return err.empty();
+  return err.starts_with("tavik: ") && err.ends_with("\n") && err.find('\n') == err.size() - 1;
+}
+
+void expectNamingLine(const RunResult& run, std::string_view role, std::string_view written,
+                      const fs::path& hostPath, std::string_view cause) {
+  if (onDos()) {
+    EXPECT_EQ(run.err, "") << run;
+    return;
+  }
+  const std::string head = "tavik: " + std::string(role) + " \"" + std::string(written) + "\"";
+  if (!underLauncher()) {
+    EXPECT_EQ(run.err, head + " (" + hostPath.string() + "): " + std::string(cause) + "\n") << run;
+    return;
+  }
+  EXPECT_TRUE(isNamingLine(run.err)) << run;
+  EXPECT_TRUE(run.err.starts_with(head)) << run;
+  EXPECT_NE(run.err.find(cause), std::string::npos) << run;
+}
+
 Report expectFailure(const RunResult& run, std::string_view message) {
   EXPECT_FALSE(run.timedOut) << run;
   EXPECT_EQ(run.exitCode, 1) << run;
-  EXPECT_EQ(run.err, "") << run;
+  EXPECT_TRUE(isNamingLine(run.err)) << run;
   auto report = parseReport(run.out);
   if (!report) {
     ADD_FAILURE() << "not one well-formed report: " << run;

@@ -177,8 +177,19 @@ struct Report {
 // XXXX ":" XXXX, CR LF, and nothing else.
 std::optional<Report> parseReport(std::string_view out);
 
-// Checks a failed run: one report with `message` on stdout, nothing on stderr,
-// exit status 1.  Returns the report (empty fields when it did not parse).
+// Whether standard error holds exactly the one line that follows a report
+// and names the file ("tavik: ..." and LF); on DOS, which has no such line,
+// whether it is empty.
+bool isNamingLine(std::string_view err);
+// Checks that line: the role, the name as written, the path it reaches
+// (natively `hostPath`; under a launcher whatever that host shows), and the
+// cause (the line ends with it, natively; contains it under a launcher).
+void expectNamingLine(const RunResult& run, std::string_view role, std::string_view written,
+                      const fs::path& hostPath, std::string_view cause);
+
+// Checks a failed run: one report with `message` on stdout, the line that
+// names the file on stderr, exit status 1.  Returns the report (empty fields
+// when it did not parse).
 Report expectFailure(const RunResult& run, std::string_view message);
 // The same, and the report names the location of `step` (see stepLocation).
 void expectFailureAt(const RunResult& run, std::string_view message, std::string_view step);

@@ -68,6 +68,13 @@ TEST(Options, DirectoryOptionAsInMake) {
   EXPECT_EQ(missing.exitCode, 2) << missing;
   EXPECT_NE(missing.err.find("no such directory"), std::string::npos) << missing.err;
   EXPECT_EQ(missing.out, "");
+
+  // A file is no directory, and says so.
+  writeFile(top / "plain", "");
+  const RunResult file = runWith(other.path(), {"-C", (top / "plain").string()});
+  EXPECT_EQ(file.exitCode, 2) << file;
+  EXPECT_EQ(file.err, "tavik: -C " + (top / "plain").string() + ": not a directory\n") << file;
+  EXPECT_EQ(file.out, "");
 }
 
 TEST(Options, HelpAndVersionThatCannotBeWrittenFail) {
@@ -78,6 +85,10 @@ TEST(Options, HelpAndVersionThatCannotBeWrittenFail) {
     how.arguments = {option};
     how.stdoutReaderGone = true;
     EXPECT_EQ(runTavik(dir.path(), how).exitCode, 1) << option;
+    // Closed when the program starts (>&-): the text goes nowhere, so 1 too.
+    how.stdoutReaderGone = false;
+    how.stdoutClosed = true;
+    EXPECT_EQ(runTavik(dir.path(), how).exitCode, 1) << option << ", standard output closed";
     const RunResult shown = runWith(dir.path(), {option});
     EXPECT_EQ(shown.exitCode, 0);
     EXPECT_NE(shown.out, "");

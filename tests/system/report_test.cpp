@@ -10,7 +10,7 @@ TEST(Report, MissingConfigGivesTheExactReportAndCreatesNothing) {
   TempDir dir;
   RunResult run = runTavik(dir.path());
   EXPECT_EQ(run.exitCode, 1) << run;
-  EXPECT_EQ(run.err, "");
+  expectNamingLine(run, "Tavik.cfg", "Tavik.cfg", dir / "Tavik.cfg", "no such file");
   auto report = parseReport(run.out);
   ASSERT_TRUE(report) << run;
   // Byte for byte: CR LF, message, four blanks between TAVIK and "at", the

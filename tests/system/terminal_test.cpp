@@ -50,7 +50,7 @@ TEST(KeyHold, ErrorAtTheConsoleWaitsForANewKey) {
     tty.finish(10s, 'k');
 
     EXPECT_EQ(tty.exitCode(), 1);
-    EXPECT_EQ(tty.err(), "");
+    EXPECT_TRUE(isNamingLine(tty.err())) << show(tty.err());
     const std::string tail = kPrompt + "\r\n";
     ASSERT_TRUE(tty.screen().ends_with(tail)) << show(tty.screen());
     auto report = parseReport(tty.screen().substr(0, tty.screen().size() - tail.size()));
@@ -86,7 +86,7 @@ TEST(KeyHold, NoHoldWithoutTheConsoleOrWithoutAnError) {
                                 .fileSizeLimit = std::nullopt,
                                 .stdoutNull = row.stdoutNull});
     tty.finish(5s, std::nullopt);
-    EXPECT_EQ(tty.err(), "");
+    EXPECT_EQ(isNamingLine(tty.err()), row.fails) << show(tty.err());
     if (!row.fails) {
       EXPECT_EQ(tty.exitCode(), 0);
       EXPECT_EQ(tty.screen(), "");

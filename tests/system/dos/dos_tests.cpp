@@ -4,7 +4,11 @@
 //
 //   tavik_dos_tests --launcher="tests/system/dos/dosbox run" --tavik=TAVIK.EXE
 //                   --helper=DOSHELP.EXE --host-checks=DOSCHECK.EXE
-//                   --native=build/tavik
+//                   --native=build/tavik [--measure]
+//
+// --measure finds the longest texts a run takes at the least and at full
+// memory (Memory.TheLongestTextsAsTheReadmeSays) instead of checking the
+// README's figures only.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -30,6 +35,7 @@ namespace fs = std::filesystem;
 struct Options {
   std::vector<std::string> launcher;
   std::string tavik, helper, hostChecks, native;
+  bool measure = false;
 };
 Options& options() {
   static Options o;
@@ -160,6 +166,11 @@ std::string codeBaseOf(const std::string& report) {
   std::smatch m;
   if (!std::regex_search(report, m, shape)) return "";
   return m[1];
+}
+
+// The report's code base is the host's own; everything else must match.
+std::string withoutCodeBase(const std::string& out) {
+  return std::regex_replace(out, std::regex("at address [0-9A-F]{4}:"), "at address ....:");
 }
 
 const std::string versionReport = "\r\nRequires DOS 2.10 or later\r\n";
@@ -321,6 +332,86 @@ TEST(Names, EightDotThreeAsDosSeesThem) {
   }
 }
 
+// A '/' separates the parts of a name as a backslash does, for the log and the
+// target alike: a missing directory is "Path not found", a missing file in a
+// present one "File not found" (the log) or a new file (the target), and a
+// present file is reached.  An empty part, and a name that ends in a
+// separator (a directory's), get the answers of every other host, where
+// DOSBox by itself would drop them and open the file.  Each row gives what
+// the native tavik gives in the same directory; the rows from the root are
+// DOS's own.
+TEST(Names, SlashesSeparatePartsAsBackslashesDo) {
+  struct Row {
+    std::string what, log, target;
+    std::string message = {}, location = {};  // the report, or none
+    std::string file = {}, bytes = {};  // after a run without one: the target's path and bytes
+    bool fromRoot = false;
+  };
+  const std::vector<Row> rows = {
+      {"log in a missing directory", "NODIR/LOG.TXT", "ACK.TXT", "Path not found", "0040"},
+      {"log two directories down, the first missing", "nodir/sub/upload.log", "ACK.TXT",
+       "Path not found", "0040"},
+      {"missing log in a present directory", "UPLOADS/NOLOG.TXT", "ACK.TXT", "File not found",
+       "0040"},
+      {"present log", "uploads/upload.log", "ACK.TXT", "", "", "ACK.TXT", ackLine("ANN", "LEE")},
+      {"present log through .. and both separators", "UPLOADS\\SUB/../UPLOAD.LOG", "ACK.TXT", "",
+       "", "ACK.TXT", ackLine("ANN", "LEE")},
+      {"target in a missing directory", "UPLOAD.LOG", "nodir/ack.txt", "Path not found", "007C"},
+      {"target below a missing directory", "UPLOAD.LOG", "UPLOADS/NODIR/ACK.TXT", "Path not found",
+       "007C"},
+      {"new target in a present directory", "UPLOAD.LOG", "uploads/NEW.TXT", "", "",
+       "UPLOADS/NEW.TXT", ackLine("JO", "DOE")},
+      {"present target", "UPLOAD.LOG", "uploads/ack.txt", "", "", "UPLOADS/ACK.TXT",
+       "old\r\n" + ackLine("JO", "DOE")},
+      {"new target, separators mixed", "UPLOADS/UPLOAD.LOG", "UPLOADS/SUB\\ACK.TXT", "", "",
+       "UPLOADS/SUB/ACK.TXT", ackLine("ANN", "LEE")},
+      {"log ending in a separator", "UPLOAD.LOG/", "ACK.TXT", "Path not found", "0040"},
+      {"present directory as the log", "UPLOADS/SUB/", "ACK.TXT", "Path/File access error", "0040"},
+      {"missing directory as the target", "UPLOAD.LOG", "NODIR/", "Path not found", "007C"},
+      {"present directory as the target", "UPLOAD.LOG", "uploads\\", "Path/File access error",
+       "007C"},
+      {"present target ending in a separator", "UPLOAD.LOG", "UPLOADS/ACK.TXT/.", "Path not found",
+       "007C"},
+      {"empty part in the log's name", "UPLOADS//UPLOAD.LOG", "ACK.TXT", "Path not found", "0040"},
+      {"empty part in a new target's name", "UPLOAD.LOG", "UPLOADS/\\NEW.TXT", "Path not found",
+       "007C"},
+      {"log from the root, missing directory", "C:/NODIR/LOG.TXT", "ACK.TXT", "Path not found",
+       "0040", "", "", true},
+      {"the root as the log", "/", "ACK.TXT", "Path/File access error", "0040", "", "", true},
+      {"log and target from the root", "/UPLOADS/UPLOAD.LOG", "C:/UPLOADS/ACK.TXT", "", "",
+       "UPLOADS/ACK.TXT", "old\r\n" + ackLine("ANN", "LEE"), true},
+  };
+  const auto prepare = [](const TempDir& dir, const Row& row) {
+    fs::create_directories(dir / "UPLOADS/SUB");
+    writeFile(dir / "TAVIK.CFG", row.log + "\r\n" + row.target + "\r\n");
+    writeFile(dir / "UPLOAD.LOG", "JO,DOE\r\n");
+    writeFile(dir / "UPLOADS/UPLOAD.LOG", "ANN,LEE\r\n");
+    writeFile(dir / "UPLOADS/ACK.TXT", "old\r\n");
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    prepare(dir, row);
+    const Result r = dos(dir.path());
+    if (row.message.empty()) {
+      EXPECT_EQ(show(r.out), "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(show(readFile(dir / row.file).value_or("(missing)")), show(row.bytes));
+    } else {
+      EXPECT_EQ(show(r.out), show("\r\n" + row.message + " in module TAVIK    at address " +
+                                  codeBaseOf(r.out) + ":" + row.location + "\r\n"));
+      EXPECT_EQ(r.status, 1);
+    }
+    if (row.fromRoot || options().native.empty()) continue;
+    TempDir native;
+    prepare(native, row);
+    const Result n = run(native.path(), {options().native});
+    EXPECT_EQ(show(withoutCodeBase(r.out)), show(withoutCodeBase(n.out)));
+    EXPECT_EQ(r.status, n.status);
+    EXPECT_EQ(snapshot(dir.path()), snapshot(native.path()));
+  }
+}
+
 // DOS's devices: NUL, CON and COM1 by their DOS names, in any directory; the
 // device names with a colon reach the devices a mode accepts (COM1: and
 // COM2: in both modes) and refuse the others.  DOSBox's serial ports (the
@@ -362,33 +453,204 @@ TEST(Devices, NulConAndTheSerialPorts) {
   }
 }
 
-// The string space holds a line or an item of 32,766 bytes: the 32,767th
-// byte is 5 "Illegal function call", as on every host, not 14.  A name of
-// 24,000 bytes does not fit beside the text it is read into: 14 "Out of
-// string space".
+// ---- Memory -----------------------------------------------------------------
+
+// The memory a run needs: what the header of TAVIK.EXE asks DOS for, with
+// the 256-byte program segment prefix.  DOSBox's loader sets aside the image
+// in whole 512-byte pages: it does not take off what the last page lacks
+// (measured: two builds whose last pages held 352 and 16 bytes needed 22 and
+// 31 paragraphs beyond the exact image, that is, up to the page's end).
+unsigned neededParagraphs(const std::string& exe) {
+  const std::string h = readFile(exe).value_or("").substr(0, 12);
+  if (h.size() < 12) return 0;
+  const auto word = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(h[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(h[at + 1])) << 8;
+  };
+  const unsigned lastPage = word(2), pages = word(4), header = word(8), minimum = word(10);
+  if (lastPage >= 512) return 0;
+  const unsigned image = pages * 512 - header * 16;
+  return 16 + image / 16 + minimum;
+}
+
+// A run of TAVIK.EXE with exactly `paragraphs` of memory, its PSP included
+// (DOSHELP RUN lays the free memory out so), or with all the memory DOS has
+// when `paragraphs` is 0.
+Result dosIn(const fs::path& dir, unsigned paragraphs,
+             const std::vector<std::string>& arguments = {}) {
+  if (paragraphs == 0) return dos(dir, {}, arguments);
+  std::vector<std::string> words = options().launcher;
+  words.insert(words.end(),
+               {"-y", options().tavik, options().helper, "RUN", std::to_string(paragraphs),
+                "Y:\\" + fs::path(options().tavik).filename().string()});
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return run(dir, words);
+}
+
+// DOS loads TAVIK.EXE in the memory its header asks for, and not in a
+// paragraph less; in that memory the example runs through, and so do
+// --check and --record on it.
+TEST(Memory, ARunNeedsWhatItsHeaderAsks) {
+  const unsigned needed = neededParagraphs(options().tavik);
+  ASSERT_GT(needed, 0u);
+  std::printf("TAVIK.EXE asks for %u bytes with its PSP\n", needed * 16);
+  TempDir dir;
+  writeExample(dir);
+  const Result refused = dosIn(dir.path(), needed - 1);
+  EXPECT_EQ(show(refused.out), "EXEC error 8[0D][0A]");
+  EXPECT_FALSE(fs::exists(dir / "ACK.TXT"));
+  const Result example = dosIn(dir.path(), needed);
+  EXPECT_EQ(show(example.out), "");
+  EXPECT_EQ(example.status, 0);
+  EXPECT_EQ(show(readFile(dir / "ACK.TXT").value_or("(missing)")), show(ackLine("JO", "DOE")));
+
+  const Result check = dosIn(dir.path(), needed, {"--check"});
+  EXPECT_EQ(check.status, 0) << show(check.out);
+  EXPECT_NE(check.out.find("last pair: \"JO\",\"DOE\""), std::string::npos) << show(check.out);
+
+  TempDir recorded;
+  writeExample(recorded);
+  const Result record = dosIn(recorded.path(), needed, {"--record", "Ann", "Lee"});
+  EXPECT_EQ(show(record.out), "");
+  EXPECT_EQ(record.status, 0);
+  EXPECT_EQ(show(readFile(recorded / "ACK.TXT").value_or("(missing)")),
+            show(ackLine("Ann", "Lee")));
+}
+
+// In the least memory and in all of it, a line or an item runs into the
+// limit of 32,766 bytes before it runs out of string space: the 32,767th
+// byte is 5 "Illegal function call", as on every host, not 14.
 TEST(Memory, TheLongestTextReachesTheLimit) {
   struct Row {
     std::string what, config, log, location;
-    std::string message = "Illegal function call";
   };
   const std::string longest(32767, 'a');
   const std::vector<Row> rows = {
       {"line", longest + "\r\nACK.TXT\r\n", "", "001C"},
       {"unquoted item", "UPLOAD.LOG\r\nACK.TXT\r\n", longest + ",B\r\n", "0058"},
       {"quoted item", "UPLOAD.LOG\r\nACK.TXT\r\n", "\"" + longest + "\",B\r\n", "0058"},
-      {"a name of 24,000 bytes", "UPLOAD.LOG\r\nACK.TXT\r\n", std::string(24000, 'a') + ",B\r\n",
-       "0058", "Out of string space"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    TempDir dir;
-    writeFile(dir / "TAVIK.CFG", row.config);
-    writeFile(dir / "UPLOAD.LOG", row.log);
-    const Result r = dos(dir.path());
-    const std::string base = codeBaseOf(r.out);
-    EXPECT_EQ(show(r.out), show("\r\n" + row.message + " in module TAVIK    at address " + base +
-                                ":" + row.location + "\r\n"));
-    EXPECT_EQ(r.status, 1);
+  for (const unsigned paragraphs : {neededParagraphs(options().tavik), 0u}) {
+    SCOPED_TRACE(paragraphs ? "least memory" : "full memory");
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      TempDir dir;
+      writeFile(dir / "TAVIK.CFG", row.config);
+      writeFile(dir / "UPLOAD.LOG", row.log);
+      const Result r = dosIn(dir.path(), paragraphs);
+      EXPECT_EQ(show(r.out), show("\r\nIllegal function call in module TAVIK    at address " +
+                                  codeBaseOf(r.out) + ":" + row.location + "\r\n"));
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+}
+
+// The longest texts a run takes, in the least memory and in all of it, as
+// the README gives them: the log's name in Tavik.cfg, naming the log
+// (written with ".\" parts before UPLOAD.LOG) and cut to a name that is not
+// there; an item of the log before the last pair; and the first name of the
+// last pair, which the line thanks twice.  Each README figure must work, and
+// 1 KB more must give 14 "Out of string space".  With --measure, the
+// longest that works is found by halving between a length that works and
+// one that does not, and printed.
+TEST(Memory, TheLongestTextsAsTheReadmeSays) {
+  // What a run on a case must give: the report (none for a run that goes
+  // through) and the target it leaves.
+  struct Outcome {
+    std::string report, location, target;
+  };
+  struct Kind {
+    std::string what;
+    std::size_t step;
+    // Writes the case for a text of n bytes.
+    std::function<Outcome(const TempDir&, std::size_t)> write;
+    std::size_t least, full;  // the README's figures
+  };
+  const auto config = [](const TempDir& dir, const std::string& log) {
+    writeFile(dir / "TAVIK.CFG", log + "\r\nACK.TXT\r\n");
+  };
+  const std::vector<Kind> kinds = {
+      {"the log's name, found", 2,
+       [&](const TempDir& dir, std::size_t n) {
+         std::string name;
+         while (name.size() + 10 < n) name += ".\\";
+         config(dir, name + "UPLOAD.LOG");
+         writeFile(dir / "UPLOAD.LOG", "JO,DOE\r\n");
+         return Outcome{"", "", ackLine("JO", "DOE")};
+       },
+       9900, 21000},
+      {"the log's name, cut to one not found", 1,
+       [&](const TempDir& dir, std::size_t n) {
+         config(dir, std::string(n, 'a'));
+         return Outcome{"File not found", "0040", ""};
+       },
+       4700, 10300},
+      {"an item of the log", 1,
+       [&](const TempDir& dir, std::size_t n) {
+         config(dir, "UPLOAD.LOG");
+         writeFile(dir / "UPLOAD.LOG", std::string(n, 'a') + ",B\r\nJO,DOE\r\n");
+         return Outcome{"", "", ackLine("JO", "DOE")};
+       },
+       5200, 16300},
+      {"the uploader's first name", 1,
+       [&](const TempDir& dir, std::size_t n) {
+         config(dir, "UPLOAD.LOG");
+         writeFile(dir / "UPLOAD.LOG", "JO,DOE\r\n" + std::string(n, 'a') + ",DOE\r\n");
+         return Outcome{"", "", ackLine(std::string(n, 'a'), "DOE")};
+       },
+       4200, 15300},
+  };
+  // The README's figures are rounded down, by less than this: a little
+  // more code or data moves the exact ones (the least memory counts the
+  // image in whole 512-byte pages, and the data leaves the rest of 64 KB).
+  constexpr std::size_t slack = 1024;
+  const unsigned least = neededParagraphs(options().tavik);
+  ASSERT_GT(least, 0u);
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    for (const unsigned paragraphs : {least, 0u}) {
+      const char* const memory = paragraphs ? "least memory" : "full memory";
+      SCOPED_TRACE(memory);
+      std::string report;
+      const auto works = [&](std::size_t n) {
+        TempDir dir;
+        const Outcome outcome = kind.write(dir, n);
+        const Result r = dosIn(dir.path(), paragraphs);
+        report = r.out;
+        const std::string expected =
+            outcome.report.empty() ? ""
+                                   : "\r\n" + outcome.report + " in module TAVIK    at address " +
+                                         codeBaseOf(r.out) + ":" + outcome.location + "\r\n";
+        return r.out == expected && r.status == (outcome.report.empty() ? 0 : 1) &&
+               readFile(dir / "ACK.TXT").value_or("") == outcome.target;
+      };
+      static const std::regex memoryReport(
+          "\r\nOut of string space in module TAVIK    at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+      const std::size_t figure = paragraphs ? kind.least : kind.full;
+      // The least memory holds a line or an item of 4 KB.
+      if (paragraphs) {
+        EXPECT_GE(figure, 4096u);
+      }
+      if (!options().measure) {
+        EXPECT_TRUE(works(figure)) << figure << " bytes: " << show(report);
+        EXPECT_FALSE(works(figure + slack)) << "far more than the README says fits";
+        EXPECT_TRUE(std::regex_match(report, memoryReport)) << show(report);
+        continue;
+      }
+      std::size_t good = 64, bad = 32768;
+      ASSERT_TRUE(works(good)) << show(report);
+      ASSERT_FALSE(works(bad));
+      while (bad - good > kind.step) {
+        const std::size_t mid = good + (bad - good) / 2 / kind.step * kind.step;
+        (works(mid) ? good : bad) = mid;
+      }
+      works(bad);
+      EXPECT_TRUE(std::regex_match(report, memoryReport)) << bad << " bytes: " << show(report);
+      std::printf("%s, %s: %zu bytes work; %zu: %s\n", kind.what.c_str(), memory, good, bad,
+                  show(report).c_str());
+      EXPECT_GE(good, figure);
+      EXPECT_LT(good, figure + slack);
+    }
   }
 }
 
@@ -454,11 +716,6 @@ std::optional<std::string> randomTarget(std::mt19937& rng) {
       return t;
     }
   }
-}
-
-// The report's code base is the host's own; everything else must match.
-std::string withoutCodeBase(const std::string& out) {
-  return std::regex_replace(out, std::regex("at address [0-9A-F]{4}:"), "at address ....:");
 }
 
 TEST(SameBytes, RandomLogsAndTargetsAsTheNativeTavik) {
@@ -564,43 +821,6 @@ TEST(ResidentProgramBelow, MovesTheCodeBaseUp) {
       << before << " then " << after;
 }
 
-// The memory a run needs: what the header of TAVIK.EXE asks DOS for, with
-// the 256-byte program segment prefix.  DOSBox's loader sets aside the image
-// in whole 512-byte pages: it does not take off what the last page lacks
-// (measured: two builds whose last pages held 352 and 16 bytes needed 22 and
-// 31 paragraphs beyond the exact image, that is, up to the page's end).
-unsigned neededParagraphs(const std::string& exe) {
-  const std::string h = readFile(exe).value_or("").substr(0, 12);
-  if (h.size() < 12) return 0;
-  const auto word = [&](std::size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>(h[at])) |
-           static_cast<unsigned>(static_cast<unsigned char>(h[at + 1])) << 8;
-  };
-  const unsigned lastPage = word(2), pages = word(4), header = word(8), minimum = word(10);
-  if (lastPage >= 512) return 0;
-  const unsigned image = pages * 512 - header * 16;
-  return 16 + image / 16 + minimum;
-}
-
-// Runs last: with nothing but that memory and room for the environment's
-// copy (10 paragraphs here, 16 left for it) free, the run still holds a line
-// of 32,767 bytes up to error 5, and does its whole job.
-TEST(ZLeastMemory, ARunNeedsWhatItsHeaderAsks) {
-  const unsigned needed = neededParagraphs(options().tavik);
-  ASSERT_GT(needed, 0u);
-  std::printf("TAVIK.EXE asks for %u bytes with its PSP\n", needed * 16);
-  TempDir dir;
-  dos(dir.path(), {}, {"LEAVE", std::to_string(needed + 16)}, {}, options().helper);
-  writeFile(dir / "TAVIK.CFG", std::string(32767, 'a') + "\r\nACK.TXT\r\n");
-  const Result longest = dos(dir.path());
-  EXPECT_EQ(show(longest.out), show("\r\nIllegal function call in module TAVIK    at address " +
-                                    codeBaseOf(longest.out) + ":001C\r\n"));
-  writeExample(dir);
-  const Result example = dos(dir.path());
-  EXPECT_EQ(show(example.out), "");
-  EXPECT_EQ(show(readFile(dir / "ACK.TXT").value_or("(missing)")), show(ackLine("JO", "DOE")));
-}
-
 std::vector<std::string> splitBlanks(const std::string& text) {
   std::vector<std::string> words;
   std::istringstream in(text);
@@ -630,6 +850,8 @@ int main(int argc, char** argv) {
       o.hostChecks = fs::absolute(*c);
     } else if (auto n = value("--native")) {
       o.native = fs::absolute(*n);
+    } else if (arg == "--measure") {
+      o.measure = true;
     } else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;

@@ -165,7 +165,8 @@ TEST_P(WindowsNames, ReachTheFilesWin32Gives) {
     EXPECT_EQ(show(run.out), show(report(c.outcome.message, c.outcome.step))) << run;
     EXPECT_EQ(run.exitCode, 1) << run;
   }
-  EXPECT_EQ(run.err, "") << run;
+  // A report is followed by the one line that names the file.
+  EXPECT_EQ(namingHead(run.err).empty(), c.outcome.message == nullptr) << run;
   for (const FileState& f : c.after) {
     const fs::path path = names.place(f.name);
     const std::optional<std::string> got = readFileIfAny(path);

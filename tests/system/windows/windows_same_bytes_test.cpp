@@ -38,7 +38,10 @@ void expectSameOutcome(const Files& files, const std::string& what) {
   const RunResult windows = runTavik(windowsDir.path());
   EXPECT_EQ(show(windows.out), show(native.out));
   EXPECT_EQ(windows.exitCode, native.exitCode) << windows;
-  EXPECT_EQ(windows.err, "");
+  // After a report, both name the same file in the same role; the paths and
+  // the causes are each system's own.
+  EXPECT_EQ(windows.err.empty(), native.err.empty()) << windows;
+  EXPECT_EQ(namingHead(windows.err), namingHead(native.err)) << windows;
   for (const char* name : {"ACK.TXT", "UPLOAD.LOG", "Tavik.cfg"}) {
     const auto got = readFileIfAny(windowsDir / name);
     const auto want = readFileIfAny(nativeDir / name);
@@ -75,7 +78,13 @@ TEST_F(SameBytes, CommandLineAnswers) {
     const RunResult native = runProgram(nativeDir.path(), {options().native, argument});
     const RunResult windows = runWindows(windowsDir.path(), {options().tavik, argument});
     EXPECT_EQ(show(windows.out), show(native.out));
-    EXPECT_EQ(show(windows.err), show(native.err));
+    if (windows.exitCode == 1) {
+      // A run's report: the line after it names the same file.
+      EXPECT_NE(namingHead(windows.err), "") << windows;
+      EXPECT_EQ(namingHead(windows.err), namingHead(native.err)) << windows;
+    } else {
+      EXPECT_EQ(show(windows.err), show(native.err));
+    }
     EXPECT_EQ(windows.exitCode, native.exitCode) << windows;
   }
 }

@@ -113,6 +113,14 @@ std::string report(std::string_view message, unsigned step) {
   return text;
 }
 
+std::string namingHead(std::string_view err) {
+  if (!err.starts_with("tavik: ") || !err.ends_with("\n") || err.find('\n') != err.size() - 1)
+    return {};
+  const std::size_t open = err.find('"');
+  const std::size_t close = open == std::string_view::npos ? open : err.find('"', open + 1);
+  return close == std::string_view::npos ? std::string() : std::string(err.substr(0, close + 1));
+}
+
 std::ostream& operator<<(std::ostream& os, const RunResult& run) {
   return os << "exit " << run.exitCode << (run.timedOut ? " (timed out)" : "") << ", stdout \""
             << show(run.out) << "\", stderr \"" << show(run.err) << "\", " << run.elapsed.count()

@@ -55,6 +55,12 @@ struct RunResult {
 };
 std::ostream& operator<<(std::ostream& os, const RunResult& run);
 
+// Of the one line on standard error that follows a report and names the
+// file ("tavik: ROLE \"NAME\" (PATH): CAUSE" and LF), the part that every
+// host writes alike: up to the name's closing quote.  "" when `err` is not
+// one such line.
+std::string namingHead(std::string_view err);
+
 // Runs argv as given in cwd with standard input from /dev/null.
 RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& argv,
                      std::chrono::milliseconds timeout = 60s);
