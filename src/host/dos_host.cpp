@@ -264,7 +264,9 @@ Fault faultFromCriticalError(std::uint8_t code, bool device) {
   }
 }
 
-DosHost::DosHost() {
+// The start-up part and the devices.  DOS has one spelling for every name
+// (upper case, 8.3): a create needs no lock on its directory.
+DosHost::DosHost() : Host({this, nullptr, this}) {
   Registers r;
   r.ax = 0x3000;
   const DosAnswer a = dosCall(r);

@@ -83,12 +83,6 @@ class DosHost final : public Host, public StartUp, public Devices {
   std::string refusalCause() override { return {}; }
   Fault checkWriteAccess(const ResolvedName&) override { return Fault::none; }
 
-  // DOS has one spelling for every name (upper case, 8.3): a create needs no
-  // lock on its directory.
-  DirectoryLocks* directoryLocks() override { return nullptr; }
-  Devices* devices() override { return this; }
-  StartUp* startUp() override { return this; }
-
  private:
   // Version as major * 100 + minor: 210 for DOS 2.10, 330 for 3.30.
   bool atLeast(unsigned version) const { return version_ >= version; }

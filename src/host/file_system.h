@@ -205,14 +205,19 @@ class FileSystem {
   virtual Fault checkWriteAccess(const ResolvedName& name) = 0;
 
   // The parts a host may lack (see host.h): nullptr where it has none.
-  virtual DirectoryLocks* directoryLocks() = 0;
-  virtual Devices* devices() = 0;
+  DirectoryLocks* directoryLocks() const { return directoryLocks_; }
+  Devices* devices() const { return devices_; }
 
  protected:
-  // A host is made and destroyed as what it is (the program's, a test's),
-  // never through the seam: no destructor takes room in the tables of
-  // virtual calls, which on DOS lie in the 64 KB data segment.
+  // Each host names the parts it gives when it is made.  The parts and the
+  // destructor are no virtual calls: on DOS every entry of a table of them
+  // takes room in the 64 KB data segment.  A host is made and destroyed as
+  // what it is (the program's, a test's), never through the seam.
+  FileSystem(DirectoryLocks* locks, Devices* devices) : directoryLocks_(locks), devices_(devices) {}
   ~FileSystem() = default;
+
+  DirectoryLocks* directoryLocks_;
+  Devices* devices_;
 };
 
 }  // namespace tavik

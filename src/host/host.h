@@ -13,8 +13,8 @@
 // What a host may lack.  No call of the seam has a body of its own: every
 // host states every answer, in its own file.  What some systems have not at
 // all, and the run takes a step for only where they have it, is a part of
-// its own, which a host gives or answers with nullptr: Host::startUp,
-// FileSystem::directoryLocks and FileSystem::devices.  The one caller of
+// its own, which a host names when it is made, or not (nullptr):
+// Host::startUp, FileSystem::directoryLocks and FileSystem::devices.  The one caller of
 // each says, beside the call, what a run does without it.  A call that a
 // host may have nothing to do for, or nothing to say to (a file system
 // without locks, a device without a commit, a refusal without a cause),
@@ -65,10 +65,20 @@ class Host : public FileSystem {
   [[noreturn]] virtual void exit(int status) = 0;
 
   // The start-up part: nullptr on every system but DOS.
-  virtual StartUp* startUp() = 0;
+  StartUp* startUp() const { return startUp_; }
 
  protected:
+  // The parts the host gives; nullptr for each it lacks.
+  struct Parts {
+    StartUp* startUp = nullptr;
+    DirectoryLocks* directoryLocks = nullptr;
+    Devices* devices = nullptr;
+  };
+  explicit Host(const Parts& parts)
+      : FileSystem(parts.directoryLocks, parts.devices), startUp_(parts.startUp) {}
   ~Host() = default;
+
+  StartUp* startUp_;
 };
 
 }  // namespace tavik

@@ -96,7 +96,11 @@ class MemoryHost final : public Host, public StartUp, public DirectoryLocks, pub
   // The parts a host may lack (see host.h).  The memory host has them all
   // until a test takes one away, to run as a system without it would.
   enum class Part : std::uint8_t { startUp, directoryLocks, devices };
-  void lack(Part part) { lacking_.insert(part); }
+  void lack(Part part) {
+    if (part == Part::startUp) startUp_ = nullptr;
+    if (part == Part::directoryLocks) directoryLocks_ = nullptr;
+    if (part == Part::devices) devices_ = nullptr;
+  }
   // Called after every logged file call: lets a test change the files
   // between two calls of a run, as another process would.
   void afterEachCall(std::function<void(const LoggedCall&)> hook) {
@@ -165,9 +169,6 @@ class MemoryHost final : public Host, public StartUp, public DirectoryLocks, pub
   void switchOffBreakChecking() override;
   void restoreBreakChecking() override;
   OpenResult openDevice(Device device, bool forWriting) override;
-  DirectoryLocks* directoryLocks() override { return lacks(Part::directoryLocks) ? nullptr : this; }
-  Devices* devices() override { return lacks(Part::devices) ? nullptr : this; }
-  StartUp* startUp() override { return lacks(Part::startUp) ? nullptr : this; }
 
   // What exit throws, so that a test can see the status.  It is the one
   // exception of the system: it unwinds the run's frames in tests, and the
@@ -186,7 +187,6 @@ class MemoryHost final : public Host, public StartUp, public DirectoryLocks, pub
   };
 
   OpenResult open(const ResolvedName& name, Call call, bool writable);
-  bool lacks(Part part) const { return lacking_.count(part) != 0; }
   void runBeforeNextOutput();
   const Injection* injected(Call call, const std::string& name);
   Handle& handle(FileHandle file) { return handles_.at(static_cast<std::size_t>(file)); }
@@ -220,7 +220,6 @@ class MemoryHost final : public Host, public StartUp, public DirectoryLocks, pub
   bool breakChecking_ = true;
   std::optional<bool> savedBreak_;
   int breakSwitches_ = 0;  // calls that changed the setting
-  std::set<Part> lacking_;
 };
 
 }  // namespace tavik

@@ -78,14 +78,6 @@ class PosixHost final : public Host, public DirectoryLocks {
   Fault checkWriteAccess(const ResolvedName& name) override;
   bool namesFilesAfterReports() override { return true; }
 
-  // Host file names keep letter case, so two runs may look up and create one
-  // name under two spellings: a create locks the directory.
-  DirectoryLocks* directoryLocks() override { return this; }
-  // Device names reach no device here.
-  Devices* devices() override { return nullptr; }
-  // No version test, no break setting.
-  StartUp* startUp() override { return nullptr; }
-
  private:
   OpenResult open(const ResolvedName& name, int flags);
 

@@ -249,7 +249,11 @@ std::optional<DriveDirectory> splitDriveDirectory(std::string_view full) {
   return DriveDirectory{drive, std::move(directory)};
 }
 
-Win32Host::Win32Host() = default;
+// The file system's own lookup ignores case and finds a file by its short
+// name, so every spelling of a name is one file, and CREATE_NEW makes it once
+// however runs race: no directory lock is needed.  Device names reach no
+// device here, and there is no version test or break setting.
+Win32Host::Win32Host() : Host({}) {}
 
 OpenResult Win32Host::openExisting(const ResolvedName& name, std::uint32_t access) {
   const std::string& text = name.text;

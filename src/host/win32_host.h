@@ -79,15 +79,6 @@ class Win32Host final : public Host {
   std::uint16_t codeBase() override { return fixedCodeBase; }
   [[noreturn]] void exit(int status) override;
 
-  // The file system's own lookup ignores case and finds a file by its short
-  // name, so every spelling of a name is one file, and CREATE_NEW makes it
-  // once however runs race: no directory lock is needed.
-  DirectoryLocks* directoryLocks() override { return nullptr; }
-  // Device names reach no device here.
-  Devices* devices() override { return nullptr; }
-  // No version test, no break setting.
-  StartUp* startUp() override { return nullptr; }
-
  private:
   OpenResult openExisting(const ResolvedName& name, std::uint32_t access);
 
