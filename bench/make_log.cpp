@@ -1,7 +1,8 @@
 // Writes an upload log of one shape to standard output, for bench/run:
 //   make_log SHAPE BYTES [SEED]
 // SHAPE is one of the names of tests/common/log_shapes.h (plain, quoted,
-// mixed, spaced, long_names, lf_only, indented); the log holds whole lines,
+// mixed, spaced, long_names, lf_only, indented, quoted_comma, blank_quoted,
+// cr_only); the log holds whole lines,
 // about BYTES of them.  The number of pairs it holds goes to standard error.
 #include <cstdio>
 #include <cstdlib>

@@ -22,10 +22,16 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # -m16: real-mode code.  -march=i386: no instruction a 386 lacks, and no SSE,
 # so the scan code takes its scalar paths.  -mgeneral-regs-only: no x87 or
 # vector register is ever used, so the program needs no floating-point
-# support.  No exceptions, no RTTI, no position-independent code, no unwind
-# tables and no guard calls around function-local statics (one thread).
+# support.  -mregparm=3: the first three arguments travel in registers,
+# which keeps the code within its 64 KB segment (every push of an argument
+# costs an operand-size prefix in 16-bit code); the start-up and interrupt
+# code in assembly calls no function that takes arguments, and the
+# compiler's own calls (__udivdi3, memcpy) follow the same convention as the
+# project's definitions of them.  No exceptions, no RTTI, no
+# position-independent code, no unwind tables and no guard calls around
+# function-local statics (one thread).
 set(_tavik_dos_flags
-    "-m16 -march=i386 -mgeneral-regs-only -ffreestanding -fno-pie -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables")
+    "-m16 -march=i386 -mregparm=3 -mgeneral-regs-only -ffreestanding -fno-pie -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables")
 set(CMAKE_C_FLAGS_INIT "${_tavik_dos_flags}")
 set(CMAKE_CXX_FLAGS_INIT
     "${_tavik_dos_flags} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")

@@ -3,7 +3,8 @@
 // Input layout: byte 0 holds flags (bit 0: the file is a character device;
 // bit 1: the file is scanned by scanLog, the main sequence's scan of the
 // log, whose channel is read in pairs, so that the pass over whole buffers
-// runs; bits 2 to 4: the most one read of the host gives, see readSizes),
+// runs; bits 2 to 4: the most one read of the host gives, see readSizes;
+// bits 5 and 6: the classifying path of that pass, see usePathFor),
 // byte 1 the number n of statements, bytes 2 .. 2+n the statements (each byte
 // modulo 3: readLine, readItem, endOfFile; not used by scanLog), and the rest
 // is the file.  Every result is compared with the model of the text rules
@@ -21,6 +22,7 @@
 #include "common/text_model.h"
 #include "files/files.h"
 #include "files/input/input.h"
+#include "files/input/pair_scan.h"
 #include "host/memory_host.h"
 #include "runtime/run.h"
 
@@ -30,6 +32,16 @@ using tavik::model::Result;
 
 // The most one read of the host gives: 0 for the whole request.
 constexpr std::size_t readSizes[8] = {0, 1, 7, 64, 100, 511, 0, 0};
+
+// The classifying path the pass takes: 0 the one the processor is given
+// (the best it has), else the one named, or the best where the build or the
+// processor has no such path.
+void usePathFor(unsigned bits) {
+  static const tavik::ScanPath best = tavik::scanPath();
+  constexpr tavik::ScanPath named[4] = {tavik::ScanPath::scalar, tavik::ScanPath::scalar,
+                                        tavik::ScanPath::sse2, tavik::ScanPath::avx2};
+  if (bits == 0 || !tavik::useScanPath(named[bits])) tavik::useScanPath(best);
+}
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "read_text: %s\n", what);
@@ -83,12 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tavik::Run r(host);
   tavik::Files& files = r.files;
   if ((data[0] & 2) != 0 && !device) {
+    usePathFor((data[0] >> 5) & 3);
     // The scan of the main sequence, whose channel is read in pairs.  The
     // pairs the pass goes past are never read by the statements, so what is
     // compared is how the scan ends, and the reads it made.
     tavik::Names names;
     names.logFileName = "IN.TXT";
-    const int error = tavik::raised(r, [&] { tavik::scanLog(r, names, true); });
+    const int error = tavik::raised(r, [&] { tavik::scanLog(r, names, false); });
     const tavik::model::Scan want = tavik::model::scanLog(content);
     require(error == want.error, "the scan's error differs from the model");
     if (error != 0) {

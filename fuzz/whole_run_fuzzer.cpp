@@ -7,6 +7,9 @@
 //          LOG.TXT and ACK.TXT (or LOG.TXT twice with bit 2).
 //   bit 1: ACK.TXT exists, holding the target part; otherwise it is missing.
 //   bit 2: with bit 0 clear, the target is the log itself.
+//   bits 3 and 4: the classifying path of the log scan's pass: 0 the best
+//          the processor has, 1 scalar, 2 SSE2, 3 AVX2 (the best where the
+//          build or the processor has no such path).
 // The run must end; a report must be well formed and, for the log's own
 // errors, the one the model of the text rules (tests/common/text_model.h) predicts; a failure
 // before the target's open must leave every file as it was; and a good run
@@ -23,6 +26,7 @@
 #include "app/main_sequence.h"
 #include "common/raise.h"
 #include "common/text_model.h"
+#include "files/input/pair_scan.h"
 #include "host/memory_host.h"
 #include "runtime/run_time_error.h"
 
@@ -117,6 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     part = rest.substr(0, cut);
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 3);
   }
+  static const tavik::ScanPath best = tavik::scanPath();
+  constexpr tavik::ScanPath named[4] = {tavik::ScanPath::scalar, tavik::ScanPath::scalar,
+                                        tavik::ScanPath::sse2, tavik::ScanPath::avx2};
+  const unsigned path = (flags >> 3) & 3;
+  if (path == 0 || !tavik::useScanPath(named[path])) tavik::useScanPath(best);
   const bool rawConfig = (flags & 1) != 0;
   const bool targetIsLog = !rawConfig && (flags & 4) != 0;
   const std::string config = rawConfig     ? parts[0]

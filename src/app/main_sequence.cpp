@@ -34,51 +34,77 @@ void readConfiguration(Run& run, Names& n) {
   closeChannel(f, configChannel);
 }
 
+void findPairs(Run& run, int number, std::int64_t from, bool raising, PairsFound& found) {
+  Files& f = run.files;
+  Channel& c = *findChannel(f, number);
+  found.pairs = 0;
+  found.lastPairStart = from;
+  found.unpairedAt = found.openQuoteAt = found.markAt = nowhere;
+  found.pair[0].clear();
+  found.pair[1].clear();
+  std::string& raw = f.scratch;
+  std::string first;
+  for (;;) {
+    run.location = testLogEnd;
+    if (endOfFile(f, number)) break;
+    const std::int64_t at = readOffset(c);
+    run.location = readFirstName;
+    const ItemEnd firstEnd = collectItemText(f, c, raw);
+    // Blanks alone, which are skipped before an item.
+    if (firstEnd == ItemEnd::none && !raising) break;
+    if (firstEnd == ItemEnd::none) raiseError(inputPastEndOfFile);
+    first.assign(extractItem(raw));
+    const std::int64_t lastAt = readOffset(c);
+    run.location = readLastName;
+    const ItemEnd lastEnd = collectItemText(f, c, raw);
+    if (lastEnd == ItemEnd::none) {
+      if (raising) raiseError(inputPastEndOfFile);
+      (firstEnd == ItemEnd::openQuote ? found.openQuoteAt : found.unpairedAt) = at;
+      break;
+    }
+    if (lastEnd == ItemEnd::openQuote) found.openQuoteAt = lastAt;
+    found.pair[0].swap(first);
+    found.pair[1].assign(extractItem(raw));
+    found.lastEnd = static_cast<std::uint8_t>(lastEnd);
+    found.lastPairStart = at;
+    ++found.pairs;
+  }
+  if (stoppedAtMark(c)) found.markAt = readOffset(c);
+}
+
 void scanLog(Run& run, Names& n, bool lockShared) {
   Files& f = run.files;
   run.fileRole = logRole;
   run.fileName = n.logFileName;
   run.location = openLog;
   openChannel(f, n.logFileName, logChannel, ChannelMode::Input);
-  if (lockShared) lockChannel(f, logChannel, LockMode::shared);
   readInPairs(f, logChannel);
-  for (;;) {
-    run.location = testLogEnd;
-    if (endOfFile(f, logChannel)) break;
-    run.location = readFirstName;
-    readItem(f, logChannel, n.firstName);
-    run.location = readLastName;
-    readItem(f, logChannel, n.lastName);
+  PairsFound found;
+  findPairs(run, logChannel, 0, true, found);
+  if (lockShared && !findChannel(f, logChannel)->device) {
+    // The scan above takes no lock, so that a run recording an uploader
+    // never waits for a whole log to be read.  Under the lock the log is
+    // read again only from the last pair on, through the same open file:
+    // what a recording run appended meanwhile, whole or taken back.
+    run.location = openLog;
+    const LogMark mark = markLog(f, logChannel, found.lastPairStart);
+    lockChannel(f, logChannel, LockMode::shared);
+    // The log's own channel is read no further: its ring makes room for the
+    // one that reads it again (on DOS the string space holds only one).
+    stopReadingInPairs(f, logChannel);
+    openReadBack(f, logChannel, readBackChannel);
+    const bool resumed = resumeAtMark(f, readBackChannel, mark);
+    readInPairs(f, readBackChannel);
+    findPairs(run, readBackChannel, resumed ? mark.pairStart : 0, true, found);
+    closeChannel(f, readBackChannel);
   }
+  n.firstName.swap(found.pair[0]);
+  n.lastName.swap(found.pair[1]);
   run.location = closeLog;
   closeChannel(f, logChannel);
 }
 
 namespace {
-
-// Appends the uploader to the log as one line, "FIRST","LAST" and CR LF, where
-// an Append open puts it, then scans the log.  The log stays open, and so
-// locked, from before the pair is written until the scan is over: no other
-// run records or reads in between, so the last pair is this uploader.
-void recordAndScan(Run& run, Names& n, const Job& job) {
-  Files& f = run.files;
-  run.fileRole = logRole;
-  run.fileName = n.logFileName;
-  run.location = openRecord;
-  openChannel(f, n.logFileName, recordChannel, ChannelMode::Append);
-  run.location = writeRecord;
-  std::string line(separatorAfter(textBeforeAppend(f, recordChannel, 2)));
-  line += itemText(job.first);
-  line += ',';
-  line += itemText(job.last);
-  beginPrint(f, recordChannel);
-  printText(f, line);
-  printLineEnd(f);
-  settleAppendedText(f, recordChannel);
-  scanLog(run, n, false);
-  run.location = closeRecord;
-  closeChannel(f, recordChannel);
-}
 
 // The acknowledgement line, each piece printed by a step of its own.
 void writeAcknowledgement(Run& run, const Names& n) {

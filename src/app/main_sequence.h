@@ -41,14 +41,17 @@ enum Step : StepLocation {
 
 // The run's facts, which the main sequence and --check share.
 //
-// The channels of the main sequence: Tavik.cfg, the log, the target, and
-// the log opened to take --record's pair.  --check reads the log a second
-// time, as its bytes lie in the file, on rawLogChannel.
+// The channels of the main sequence: Tavik.cfg, the log, the target, the
+// log opened to take --record's pair, and the log read again through the
+// same open file (under the lock, or to read back a recorded pair).
+// --check reads the log a second time, as its bytes lie in the file, on
+// rawLogChannel; a check reads nothing back, so it takes that number.
 inline constexpr int configChannel = 1;
 inline constexpr int logChannel = 2;
 inline constexpr int targetChannel = 3;
 inline constexpr int recordChannel = 4;
-inline constexpr int rawLogChannel = 5;
+inline constexpr int readBackChannel = 5;
+inline constexpr int rawLogChannel = readBackChannel;
 
 // The configuration's name, and the roles of the three files as a report's
 // line on standard error names them.
@@ -104,10 +107,32 @@ void readConfiguration(Run& run, Names& n);
 // reads it pair by pair, an end-of-file test before each pair, into
 // firstName and lastName, and closes it.  Only the last pair can name the
 // uploader, so the channel is read in pairs: the pairs before it go by a
-// buffer at a time.  A run that has not locked the log itself holds it
-// shared while it reads (`lockShared`), so that a recording run never writes
-// into the middle of the scan.
+// buffer at a time.  With `lockShared` the log is then held shared
+// (`lockShared`) while what arrived since is read, from the last pair on, so
+// that the pair of a recording run is read only once it has read back.
 void scanLog(Run& run, Names& n, bool lockShared);
+
+// What the statements found in the log from where a scan began: its pairs,
+// the last of them and how its last item ended, and what keeps a pair
+// appended at the end from being read as the last pair.  Offsets are
+// `nowhere` when there is no such place.
+inline constexpr std::int64_t nowhere = -1;
+struct PairsFound {
+  std::int64_t pairs = 0;
+  std::int64_t lastPairStart = 0;      // where the scan began when it met no pair
+  std::string pair[2];                 // the last pair's names
+  std::uint8_t lastEnd = 0;            // how its last item ended (an ItemEnd)
+  std::int64_t unpairedAt = nowhere;   // an item with no partner starts here
+  std::int64_t openQuoteAt = nowhere;  // the data ends in the item that starts here
+  std::int64_t markAt = nowhere;       // the data ends at a mark here
+};
+
+// The run's own steps over channel `number` from where it stands, pair by
+// pair, to the end of the data: the end-of-file test, then two items, into
+// `found`.  An item that is not there (only blanks are left) raises 62 at
+// its step when `raising`, as the run's scan does; otherwise the scan notes
+// it and ends.
+void findPairs(Run& run, int number, std::int64_t from, bool raising, PairsFound& found);
 
 // What the run does: the plain job, or the job after recording the uploader
 // in the log.

@@ -1,10 +1,13 @@
 // How --record writes the uploader into the log: one line of two items that
-// item input gives back byte for byte.
+// item input gives back byte for byte, kept only when it does.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/main_sequence.h"
+#include "files/input/input.h"
 
 namespace tavik {
 
@@ -17,14 +20,25 @@ std::optional<std::string_view> recordRefusal(std::string_view name);
 // accepts.
 std::string itemText(std::string_view name);
 
-// What goes before the pair so that it starts a line of its own, given the
-// last (up to two) bytes of the log's text: nothing after a line end or a
-// comma, a CR LF after anything else.  A line ended by LF alone is followed
-// by CR CR LF: the LF's own step drops one CR, and the next ends the item.
-std::string_view separatorAfter(std::string_view tail);
+// What goes before the pair so that it starts an item of its own, given how
+// the last item of the log ended: nothing after a comma or a line end, CR LF
+// after an item that the end of the data ended, CR CR LF after line feeds at
+// the end of an item (the first CR is dropped with them).  An open quote
+// takes in whatever follows, and no separator helps.
+std::string_view separatorFor(ItemEnd lastItemEnd);
 
 // The longest name that is recorded: its item, with the opening quote, stays
 // below the 32,767 bytes that item input refuses.
 inline constexpr std::size_t maxRecordedName = 32765;
+
+// The exit status of a --record that recorded nothing: the log could not
+// give the pair back.
+inline constexpr int exitNotRecorded = 3;
+
+// Appends the uploader to the log, reads the log back through the same open
+// file, and leaves in n the names of its last pair, the recorded ones.  When
+// the pair does not read back, or could not, the log is left as it was, the
+// reason goes to standard error, and the run ends with exitNotRecorded.
+void recordAndScan(Run& run, Names& n, const Job& job);
 
 }  // namespace tavik

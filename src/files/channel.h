@@ -45,6 +45,15 @@ struct AppendState {
   std::int64_t written = 0;
   // Of the written bytes, those already handed to the disk.
   std::int64_t committed = 0;
+  // The blocks of a statement that outgrew the buffer, in order: they go to
+  // the file together with the buffer, in one write, so that no line is
+  // ever left in part.
+  std::string pending;
+  // The bytes that positioning cut at the mark, and whether the new text is
+  // taken back, and those bytes put back, when the channel closes before it
+  // is confirmed (a --record pair that has not read back yet).
+  std::string cutText;
+  bool provisional = false;
 };
 
 // Print state: the column of the next byte and the line width.
@@ -70,6 +79,9 @@ struct Channel {
   // ends with CR alone.
   bool serialPort = false;
   std::string resolvedName;  // empty for a device channel
+  // Reads through the file of another channel, which owns it: closing this
+  // one leaves the file open.
+  bool borrowedFile = false;
 
   std::uint16_t bufferSize = diskBufferSize;
   std::array<unsigned char, diskBufferSize> buffer{};

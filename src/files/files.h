@@ -62,10 +62,17 @@ inline Channel* findChannel(const Files& files, int number) {
 void lockChannel(Files& files, int number, LockMode mode);
 
 // Writes out and commits what an open Append channel holds: from then on the
-// file reads, through any later open of it, as it will after the close (the
+// file reads, through the same open file, as it will after the close (the
 // open cut it at its mark, if any).  The channel stays open, and its lock
-// with it.
-void settleAppendedText(Files& files, int number);
+// with it.  A provisional text is taken back when the channel closes, by
+// any end of the run, unless confirmAppendedText came first.
+void settleAppendedText(Files& files, int number, bool provisional);
+void confirmAppendedText(Files& files, int number);
+// Takes the new text of an Append channel back at once, puts back what
+// positioning cut at the mark, and closes the channel: the file is as it was
+// before the open.  False, with the text left where it is, when another
+// writer appended after it.
+bool takeBackAppendedText(Files& files, int number);
 
 // Where an Append open starts writing: at the first end-of-file mark among
 // the file's last appendWindow bytes, else at its end.  The window of a file
@@ -75,12 +82,41 @@ constexpr std::int64_t appendWindowStart(std::int64_t length) {
   return length >= appendWindow ? length - appendWindow : 0;
 }
 
-// Up to `count` bytes of the file just before where an open Append channel,
-// with nothing written yet, will write; fewer at the start of the file.
-std::string textBeforeAppend(Files& files, int number, std::size_t count);
+// Opens channel `number` for Input on the file of the open channel `owner`,
+// reading through the same open file (never the name again); it reads
+// nothing until resumeReading places it.  Closing it leaves the file open.
+void openReadBack(Files& files, int owner, int number);
 
-// Hands the bytes waiting in the channel's buffer to the operating system.
+// Where the log scan of a channel can be taken up again without reading the
+// log from its start: the start of the last pair read, with the bytes whose
+// change would make that place a different one.
+struct LogMark {
+  std::int64_t length = 0;     // the file's length when marked
+  std::int64_t pairStart = 0;  // the offset of the last pair, 0 before any
+  std::string firstBlock;      // the file's first block, when pairStart lies past it
+  std::string blockBefore;     // the bytes of pairStart's block before it
+};
+LogMark markLog(Files& files, int number, std::int64_t pairStart);
+
+// Places a channel that has read nothing yet at `offset`, a place where the
+// statements would begin a pair: the block that holds it is read as reading
+// from the start reads it, and its bytes before `offset` are passed over.
+// False, with the channel at the end of the data, when the file ends before
+// `offset`.
+bool resumeReading(Files& files, int number, std::int64_t offset);
+
+// Places a channel that has read nothing yet where `mark` says, or at the
+// start of the file when the file has shrunk since, or its first block or
+// the bytes before the mark in its block have changed; true in the first
+// case.
+bool resumeAtMark(Files& files, int number, const LogMark& mark);
+
+// Hands the bytes waiting in the channel's buffer to the operating system:
+// on a device, or the blocks of a disk file's statement, at once
+// (writeOutText); on a disk file, a full buffer is kept with the statement's
+// other blocks until the channel is settled or closed.
 void flushWriteBuffer(Files& files, Channel& channel);
+void writeOutText(Files& files, Channel& channel);
 
 // Hands what an Append channel on a disk file has written to the disk (see
 // FileSystem::commit); a failure takes the text back and raises its error.

@@ -76,9 +76,20 @@ FileHandle openFile(FileSystem& host, const ResolvedName& name, ChannelMode mode
   return r.file;
 }
 
-// Closes the host file and the record, keeping the first error met.
+void takeBack(Files& files, Channel& channel);
+
+// Closes the host file and the record, keeping the first error met.  A
+// provisional text still in the file is taken back first; a borrowed file
+// stays open for its owner.
 std::uint8_t releaseChannel(Files& files, Channel& channel, std::uint8_t error) {
-  if (!channel.device && channel.mode == ChannelMode::Append) files.host.unlock(channel.file);
+  if (channel.borrowedFile) {
+    files.channels.remove(channel);
+    return error;
+  }
+  if (!channel.device && channel.mode == ChannelMode::Append) {
+    if (channel.append.provisional) takeBack(files, channel);
+    files.host.unlock(channel.file);
+  }
   const Fault closed = files.host.close(channel.file);
   if (closed != Fault::none && error == 0)
     error = errorFor(closed, Operation::close, channel.device);
@@ -101,39 +112,56 @@ void moveTo(FileSystem& host, Channel& channel, std::int64_t offset) {
 
 // Positions a new Append channel on a disk file where an Append open starts
 // writing (appendWindow, files.h).  The window is read through the channel's
-// buffer in the reader's blocks, stopping at the first mark.
+// buffer in the reader's blocks; the first mark in it counts.
 // New text that starts at a mark ends the file, so the mark and the bytes
 // after it are cut before anything is written: a run that ends early, however
 // it ends, never leaves them after a line of its own.  The start is then the
-// end of the file, and every write goes to the end.
+// end of the file, and every write goes to the end.  The cut bytes are kept,
+// to be put back when the new text is taken back.
+//
+// A writer that does not take the lock may append while the window is read:
+// the length is asked again right before the cut, and a file that has grown
+// since is not cut at all (the bytes after the mark may then be another's):
+// the text goes to its end, and the mark stays where it is.
 void positionForAppend(Files& files, Channel& channel) {
   FileSystem& host = files.host;
   const PositionResult end = host.seekEnd(channel.file);
   if (end.fault != Fault::none) raiseError(errorFor(end.fault, Operation::seek, false));
   std::int64_t start = end.value;
+  std::string& cut = channel.append.cutText;
+  cut.clear();
   if (end.value > 0) {
     const std::int64_t window = appendWindowStart(end.value);
     moveTo(host, channel, window);
     std::int64_t offset = window;
-    for (;;) {
+    while (offset < end.value) {
       const TransferResult r = host.read(channel.file, channel.buffer.data(), channel.bufferSize);
       if (r.fault != Fault::none) {
         abandonOpen(files, channel, errorFor(r.fault, Operation::read, false));
       }
       if (r.count == 0) break;
-      const void* mark = std::memchr(channel.buffer.data(), endOfFileMark, r.count);
-      if (mark) {
-        start = offset + (static_cast<const unsigned char*>(mark) - channel.buffer.data());
-        break;
+      const char* const data = reinterpret_cast<const char*>(channel.buffer.data());
+      const char* from = data;
+      if (start == end.value) {
+        from = static_cast<const char*>(std::memchr(data, endOfFileMark, r.count));
+        if (from) start = offset + (from - data);
       }
+      if (from) cut.append(from, data + r.count);
       offset += static_cast<std::int64_t>(r.count);
     }
   }
   if (start < end.value) {
-    const Fault cut = host.setLength(channel.file, start);
-    if (cut != Fault::none) abandonOpen(files, channel, errorFor(cut, Operation::setLength, false));
-    moveTo(host, channel, start);
+    const PositionResult now = host.seekEnd(channel.file);
+    if (now.fault != Fault::none) raiseError(errorFor(now.fault, Operation::seek, false));
+    if (now.value == end.value) {
+      const Fault f = host.setLength(channel.file, start);
+      if (f != Fault::none) abandonOpen(files, channel, errorFor(f, Operation::setLength, false));
+    } else {
+      start = now.value;
+      cut.clear();
+    }
   }
+  moveTo(host, channel, start);
   channel.append.start = start;
   channel.append.written = 0;
   channel.append.bufferedCount = 0;
@@ -144,17 +172,25 @@ void positionForAppend(Files& files, Channel& channel) {
 // file is set back to where the text started.  Only when nothing but that
 // text follows the start: a longer file means that another process appended
 // meanwhile, and its bytes stay.  A take-back that fails leaves the file as
-// the write left it; the error stays the write's.
+// the write left it; the error stays the write's.  A provisional text also
+// gets back the bytes that positioning cut at the mark.
 void takeBack(Files& files, Channel& channel) {
   FileSystem& host = files.host;
   const std::int64_t written = channel.append.written;
+  const bool restore = channel.append.provisional && !channel.append.cutText.empty();
   channel.append.written = 0;
   channel.append.committed = 0;
-  if (written == 0) return;
+  channel.append.provisional = false;
+  if (written == 0 && !restore) return;
   const PositionResult end = host.seekEnd(channel.file);
   if (end.fault != Fault::none || end.value != channel.append.start + written) return;
-  if (host.setLength(channel.file, channel.append.start) != Fault::none) return;
+  if (written > 0 && host.setLength(channel.file, channel.append.start) != Fault::none) return;
   host.seek(channel.file, channel.append.start);
+  if (restore) {
+    const std::string& cut = channel.append.cutText;
+    host.write(channel.file, reinterpret_cast<const unsigned char*>(cut.data()), cut.size());
+    host.commit(channel.file);
+  }
 }
 
 // Hands the buffer to the host.  Gives the error of a refused write, 0 after
@@ -166,22 +202,42 @@ struct WriteOut {
 };
 
 WriteOut writeOut(Files& files, Channel& channel) {
-  const std::size_t n = channel.append.bufferedCount;
+  std::size_t n = channel.append.bufferedCount;
   channel.append.bufferedCount = 0;
-  if (n == 0) return {};
-  TransferResult r = files.host.write(channel.file, channel.buffer.data(), n);
-  // A disk that is full refuses the write outright; that is a short write of
-  // nothing.
-  if (r.fault == Fault::noSpace) r = {0, Fault::none};
   if (channel.device) {
+    if (n == 0) return {};
+    const TransferResult r = files.host.write(channel.file, channel.buffer.data(), n);
     if (r.fault != Fault::none) return {errorFor(r.fault, Operation::write, true), false};
     if (r.count < n) return {deviceIoError, true};
     return {};
   }
-  channel.append.written += static_cast<std::int64_t>(r.count);
-  if (r.fault == Fault::none && r.count == n) return {};
+  // The blocks that waited go out with the buffer, as one write.
+  const unsigned char* data = channel.buffer.data();
+  std::string& pending = channel.append.pending;
+  if (!pending.empty()) {
+    pending.append(reinterpret_cast<const char*>(data), n);
+    data = reinterpret_cast<const unsigned char*>(pending.data());
+    n = pending.size();
+  }
+  // A short write goes on with the rest; the text stays in part only when
+  // the system takes no more.  A disk that is full refuses the write
+  // outright; that is a short write of nothing.
+  std::size_t done = 0;
+  Fault fault = Fault::none;
+  while (done < n) {
+    const TransferResult r = files.host.write(channel.file, data + done, n - done);
+    if (r.fault != Fault::none) {
+      if (r.fault != Fault::noSpace) fault = r.fault;
+      break;
+    }
+    if (r.count == 0) break;
+    done += r.count;
+  }
+  pending.clear();
+  channel.append.written += static_cast<std::int64_t>(done);
+  if (fault == Fault::none && done == n) return {};
   takeBack(files, channel);
-  if (r.fault != Fault::none) return {errorFor(r.fault, Operation::write, false), false};
+  if (fault != Fault::none) return {errorFor(fault, Operation::write, false), false};
   return {diskFull, true};
 }
 
@@ -275,7 +331,34 @@ void openChannel(Files& files, std::string_view name, int number, ChannelMode mo
   }
 }
 
+void openReadBack(Files& files, int owner, int number) {
+  const Channel* const from = findChannel(files, owner);
+  if (!from || number < 1 || number > 255) raiseError(badFileNameOrNumber);
+  if (files.channels.find(number)) raiseError(fileAlreadyOpen);
+  files.allocationError = outOfMemory;
+  auto channel = std::make_unique<Channel>();
+  files.allocationError = outOfStringSpace;
+  channel->number = static_cast<std::uint8_t>(number);
+  channel->file = from->file;
+  channel->borrowedFile = true;
+  channel->device = from->device;
+  channel->bufferSize = from->bufferSize;
+  files.channels.add(std::move(channel));
+}
+
 void flushWriteBuffer(Files& files, Channel& channel) {
+  // A disk file gets a statement's text in one write, when the channel is
+  // settled or closed: a full buffer joins the blocks that wait for it.
+  if (!channel.device) {
+    channel.append.pending.append(reinterpret_cast<const char*>(channel.buffer.data()),
+                                  channel.append.bufferedCount);
+    channel.append.bufferedCount = 0;
+    return;
+  }
+  writeOutText(files, channel);
+}
+
+void writeOutText(Files& files, Channel& channel) {
   const WriteOut w = writeOut(files, channel);
   if (w.error == 0) return;
   // After a refused write the block is lost and the channel stays open; after
@@ -293,11 +376,16 @@ void closeChannel(Files& files, int number) {
   Channel* channel = files.channels.find(number);
   if (!channel) return;
   std::uint8_t error = 0;
+  const bool wasInput = channel->mode == ChannelMode::Input;
   if (channel->mode == ChannelMode::Append && !channel->device) {
     error = writeOut(files, *channel).error;
     if (error == 0) error = commitText(files, *channel);
   }
   error = releaseChannel(files, *channel, error);
+  // A text longer than a buffer is collected into room for the longest text
+  // allowed; the room goes back with the channel it was read from, so that
+  // the line printed afterwards has it (on DOS it is most of the memory).
+  if (wasInput && files.scratch.capacity() > diskBufferSize) std::string().swap(files.scratch);
   if (error != 0) raiseError(error);
 }
 

@@ -171,8 +171,8 @@ OpenResult PosixHost::open(const ResolvedName& name, int flags) {
     return openat(path.directory, path.entry.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   });
   const int openError = errno;
-  ::close(path.directory);
   if (fd < 0) {
+    ::close(path.directory);
     // The entry exists (a dangling link, say) yet cannot be opened: for
     // reading that is a missing file, for writing a refusal, so that nothing
     // is created in its place.
@@ -188,11 +188,18 @@ OpenResult PosixHost::open(const ResolvedName& name, int flags) {
     // A directory, a FIFO, a socket or a block device is no text file.
     noteRefusalCause(kindOf(st));
     ::close(fd);
+    ::close(path.directory);
     return {noFile, Fault::accessDenied};
   }
   // O_NONBLOCK is the only status flag the open set: clearing all of them
   // clears it.
   fcntl(fd, F_SETFL, 0);
+  // A disk file keeps the directory it was found in, for its lock file.
+  if (S_ISREG(st.st_mode)) {
+    openNames_.push_back({fd, path.directory, std::move(path.entry)});
+  } else {
+    ::close(path.directory);
+  }
   return {fd, Fault::none};
 }
 
@@ -232,6 +239,11 @@ Fault PosixHost::create(const ResolvedName& name) {
 
 Fault PosixHost::close(FileHandle file) {
   const int fd = fdOf(file);
+  unlock(file);
+  std::erase_if(openNames_, [&](const OpenName& o) {
+    if (o.fd == fd) ::close(o.directory);
+    return o.fd == fd;
+  });
   auto saved = std::find_if(savedTerminals_.begin(), savedTerminals_.end(),
                             [&](const SavedTerminal& s) { return s.fd == fd; });
   if (saved != savedTerminals_.end()) {
@@ -287,12 +299,175 @@ Fault PosixHost::commit(FileHandle file) {
   return faultFromErrno(errno, PosixCall::write);
 }
 
+namespace {
+
+// How long a run waits for a file's own lock where a lock file would be
+// expected: the run that makes a lock file, for the runs that locked the file
+// before it was there; and a shared lock where there is no lock file yet.
+constexpr std::chrono::milliseconds shortLockWait{1000};
+
+// The lock file of a file: beside it, hidden, named after it.
+std::string lockFileName(const std::string& entry) {
+  return "." + entry + ".lock";
+}
+
+// Opens an existing lock file, for writing when it is to be made too, never
+// through a symbolic link, and keeps it only when it is a plain file.  -1
+// with errno set otherwise (ELOOP for a link or anything but a plain file).
+int openLockFile(int directory, const std::string& name, bool forWriting) {
+  const int fd = retryOnInterrupt([&] {
+    return openat(
+        directory, name.c_str(),
+        (forWriting ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = ELOOP;
+    return -1;
+  }
+  return fd;
+}
+
+// Makes the lock file of the file `of`: new (O_EXCL, never through a link),
+// with the file's owner and group where the system lets this run give them,
+// and open to read and write for the classes that may write the file and to
+// no one else.  -1 with errno set when it cannot be made; EEXIST when another
+// run made it first.
+int makeLockFile(int directory, const std::string& name, int of) {
+  const int fd = retryOnInterrupt([&] {
+    return openat(directory, name.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  });
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(of, &st) == 0) {
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    const mode_t writers = st.st_mode & 0222;
+    fchmod(fd, writers | (writers << 1));
+  }
+  return fd;
+}
+
+}  // namespace
+
+// A lock that only those who may write a file can hold: flock needs no more
+// than an open for reading, so a lock on the file itself could be held by
+// anyone who may read it.  The lock is taken on a lock file beside the file
+// instead, which only the classes that may write the file can open at all.
+//
+// An exclusive lock makes the lock file when there is none, under the
+// directory's lock; where none can be made (a directory this run may not
+// write, no descriptor left, a link in its place), the file itself is
+// locked.  A run that finds a lock file once it holds the file's own lock
+// takes the lock file instead, and the run that makes a lock file waits, a
+// little, for the file's own lock: the runs that locked the file before the
+// lock file was there are done before it goes on.
+//
+// A shared lock never makes a lock file.  Without one, it waits only a
+// little for the file's own lock and then reads without it; a run that may
+// not open the lock file (it may only read the file) reads without the lock.
+PosixHost::LockFileResult PosixHost::lockBeside(int fd, LockMode mode,
+                                                std::chrono::milliseconds bound) {
+  const auto named = std::find_if(openNames_.begin(), openNames_.end(),
+                                  [&](const OpenName& o) { return o.fd == fd; });
+  if (named == openNames_.end()) return {};
+  const int directory = named->directory;
+  const bool exclusive = mode == LockMode::exclusive;
+  const std::string name = lockFileName(named->entry);
+  LockFileResult result;
+  result.fd = openLockFile(directory, name, exclusive);
+  if (result.fd < 0 && errno == ENOENT && exclusive) {
+    const int dir = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool dirLocked = dir >= 0 && waitForLock(dir, LOCK_EX, bound) == Fault::none;
+    result.fd = makeLockFile(directory, name, fd);
+    result.made = result.fd >= 0;
+    // One that cannot be made here: the file itself is locked.
+    const bool makeFailed = result.fd < 0 && errno != EEXIST;
+    if (result.fd < 0 && !makeFailed) result.fd = openLockFile(directory, name, true);
+    if (dirLocked) flock(dir, LOCK_UN);
+    if (dir >= 0) ::close(dir);
+    if (makeFailed) return result;
+  }
+  const int openError = errno;
+  if (result.fd < 0) {
+    if (openError == EACCES || openError == EPERM) {
+      // A lock file this run may not open: one that only reads goes
+      // without the lock, one that writes cannot have it.
+      result.fault = exclusive ? Fault::sharing : Fault::none;
+      result.without = !exclusive;
+    }
+    return result;
+  }
+  const int operation = exclusive ? LOCK_EX : LOCK_SH;
+  result.fault = waitForLock(result.fd, operation, bound);
+  if (result.fault == Fault::none && result.made) {
+    waitForLock(fd, operation, std::min(bound, shortLockWait));
+    flock(fd, LOCK_UN);
+  }
+  if (result.fault != Fault::none) {
+    ::close(result.fd);
+    result.fd = -1;
+  }
+  return result;
+}
+
 Fault PosixHost::lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) {
-  return waitForLock(fdOf(file), mode == LockMode::shared ? LOCK_SH : LOCK_EX, bound);
+  const int fd = fdOf(file);
+  unlock(file);
+  const int operation = mode == LockMode::shared ? LOCK_SH : LOCK_EX;
+  // The file's own lock, where there is no lock file to take: a shared lock
+  // gives up waiting for it early and reads without it.
+  const auto lockFileItself = [&]() -> Fault {
+    if (mode == LockMode::exclusive) return waitForLock(fd, operation, bound);
+    if (waitForLock(fd, operation, std::min(bound, shortLockWait)) != Fault::none) return {};
+    heldLocks_.push_back({fd, -1});
+    return Fault::none;
+  };
+  LockFileResult beside = lockBeside(fd, mode, bound);
+  if (beside.fd >= 0) {
+    heldLocks_.push_back({fd, beside.fd});
+    return Fault::none;
+  }
+  if (beside.fault != Fault::none || beside.without) return beside.fault;
+  if (mode == LockMode::shared) return lockFileItself();
+  const Fault f = lockFileItself();
+  if (f != Fault::none) return f;
+  // A lock file that another run made while this one waited orders the runs
+  // from now on.
+  const auto named = std::find_if(openNames_.begin(), openNames_.end(),
+                                  [&](const OpenName& o) { return o.fd == fd; });
+  struct stat st {};
+  const bool madeMeanwhile =
+      named != openNames_.end() &&
+      fstatat(named->directory, lockFileName(named->entry).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (madeMeanwhile) {
+    flock(fd, LOCK_UN);
+    beside = lockBeside(fd, mode, bound);
+    if (beside.fd >= 0) {
+      heldLocks_.push_back({fd, beside.fd});
+      return Fault::none;
+    }
+    if (beside.fault != Fault::none) return beside.fault;
+    const Fault again = waitForLock(fd, operation, bound);
+    if (again != Fault::none) return again;
+  }
+  heldLocks_.push_back({fd, -1});
+  return Fault::none;
 }
 
 void PosixHost::unlock(FileHandle file) {
-  flock(fdOf(file), LOCK_UN);
+  const int fd = fdOf(file);
+  const auto held = std::find_if(heldLocks_.begin(), heldLocks_.end(),
+                                 [&](const HeldLock& h) { return h.fd == fd; });
+  if (held == heldLocks_.end()) return;
+  if (held->lockFd >= 0) {
+    ::close(held->lockFd);
+  } else {
+    flock(fd, LOCK_UN);
+  }
+  heldLocks_.erase(held);
 }
 
 OpenResult PosixHost::lockDirectory(const ResolvedName& name, std::chrono::milliseconds bound) {

@@ -80,6 +80,32 @@ class PosixHost final : public Host, public DirectoryLocks {
 
  private:
   OpenResult open(const ResolvedName& name, int flags);
+  // The lock file beside the file opened as `fd`, open and locked, or -1
+  // with the fault when it cannot be had in time; -1 with Fault::none when
+  // there is none to be had (the file is then locked itself), or when a
+  // shared lock goes without.
+  struct LockFileResult {
+    int fd = -1;
+    Fault fault = Fault::none;
+    bool made = false;     // this run made it
+    bool without = false;  // a shared lock that goes without
+  };
+  LockFileResult lockBeside(int fd, LockMode mode, std::chrono::milliseconds bound);
+
+  // Where the disk files that are open were found (the directory, opened
+  // only to name it, and the entry), for their lock files; and the lock
+  // files held for them.
+  struct OpenName {
+    int fd;
+    int directory;
+    std::string entry;
+  };
+  std::vector<OpenName> openNames_;
+  struct HeldLock {
+    int fd;
+    int lockFd;  // -1: the file itself is locked
+  };
+  std::vector<HeldLock> heldLocks_;
 
   // Terminal settings to put back when a raw device channel closes.
   struct SavedTerminal {

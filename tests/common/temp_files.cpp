@@ -52,9 +52,16 @@ std::string readFile(const fs::path& file) {
   return *bytes;
 }
 
+bool isLockFile(const std::string& name) {
+  return name.size() > 6 && name.front() == '.' && name.ends_with(".lock");
+}
+
 std::vector<std::string> listDir(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename();
+    if (!isLockFile(name)) names.push_back(std::move(name));
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

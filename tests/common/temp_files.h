@@ -35,7 +35,11 @@ void writeFile(const fs::path& file, std::string_view bytes);
 std::optional<std::string> readFileIfAny(const fs::path& file);
 std::string readFile(const fs::path& file);  // fails the test when unreadable
 // Names of the entries of a directory, sorted, for "nothing was created".
+// The lock files that runs keep beside the files they write (".NAME.lock")
+// are left out, here and in the system tests' snapshots: the tests of the
+// locks look at them.
 std::vector<std::string> listDir(const fs::path& dir);
+bool isLockFile(const std::string& name);
 // Readable rendering of bytes for failure messages: printable ASCII as is,
 // everything else (and '[') as [XX].
 std::string show(std::string_view bytes);

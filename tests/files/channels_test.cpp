@@ -516,10 +516,20 @@ TEST_F(Channels, FailureWhileClosing) {
   const std::vector<Case> cases = {
       {"write refused", old, {inj(Call::write, Fault::other)}, pathFileAccessError, old},
       {"write sharing", old, {inj(Call::write, Fault::sharing)}, permissionDenied, old},
-      {"short write", old, {inj(Call::write, Fault::none, ack, 1, 40)}, diskFull, old},
+      {"short write, the rest taken",
+       old,
+       {inj(Call::write, Fault::none, ack, 1, 40)},
+       0,
+       old + line},
+      {"short write",
+       old,
+       {inj(Call::write, Fault::noSpace, ack, 2), inj(Call::write, Fault::none, ack, 1, 40)},
+       diskFull,
+       old},
       {"short write, take-back refused",
        old,
-       {inj(Call::write, Fault::none, ack, 1, 40), inj(Call::setLength, Fault::other)},
+       {inj(Call::write, Fault::noSpace, ack, 2), inj(Call::write, Fault::none, ack, 1, 40),
+        inj(Call::setLength, Fault::other)},
        diskFull,
        old + line.substr(0, 40)},
       {"disk full", old, {inj(Call::write, Fault::noSpace)}, diskFull, old},
@@ -529,7 +539,7 @@ TEST_F(Channels, FailureWhileClosing) {
       {"commit finds the disk full", old, {inj(Call::commit, Fault::noSpace)}, diskFull, old},
       {"short write after a mark",
        marked,
-       {inj(Call::write, Fault::none, ack, 1, 40)},
+       {inj(Call::write, Fault::noSpace, ack, 2), inj(Call::write, Fault::none, ack, 1, 40)},
        diskFull,
        marked.substr(0, 100)},
   };
@@ -573,7 +583,7 @@ TEST_F(Channels, AnotherWriterAtTheEndIsNeverOverwritten) {
       {"cut at a mark first", marked, {}, 0, marked.substr(0, 100) + "N" + line},
       {"short write: the other's bytes stay, and so does the part",
        "old\r\n",
-       {inj(Call::write, Fault::none, ack, 1, 40)},
+       {inj(Call::write, Fault::noSpace, ack, 2), inj(Call::write, Fault::none, ack, 1, 40)},
        diskFull,
        "old\r\nN" + line.substr(0, 40)},
   };
@@ -591,6 +601,32 @@ TEST_F(Channels, AnotherWriterAtTheEndIsNeverOverwritten) {
     printLineEnd(f);
     EXPECT_EQ(raised(r, [&] { closeChannel(f, 3); }), c.error);
     EXPECT_EQ(h.file(ack)->data, c.after);
+  }
+}
+
+// A file that grows between the read of its last 128 bytes and the cut at
+// their mark is not cut: what was appended stays, and the new text goes
+// after it.  A file that stays as it was is cut.
+TEST_F(Channels, FileThatGrewSinceItsWindowIsNotCut) {
+  const std::string marked = fileWithMarks(200, {100});
+  for (const bool grows : {false, true}) {
+    SCOPED_TRACE(grows ? "grows" : "stays");
+    MemoryHost h;
+    tavik::Run r(h);
+    Files& f = r.files;
+    h.addFile(ack, marked);
+    bool appended = false;
+    h.afterEachCall([&](const MemoryHost::LoggedCall& call) {
+      if (!grows || appended || call.call != Call::read || call.name != ack) return;
+      appended = true;
+      h.addFile(ack, h.file(ack)->data + "N");
+    });
+    openChannel(f, "ACK.TXT", 3, ChannelMode::Append);
+    beginPrint(f, 3);
+    printText(f, lineText());
+    printLineEnd(f);
+    EXPECT_EQ(raised(r, [&] { closeChannel(f, 3); }), 0);
+    EXPECT_EQ(h.file(ack)->data, grows ? marked + "N" + line : marked.substr(0, 100) + line);
   }
 }
 
@@ -690,52 +726,48 @@ TEST_F(Channels, CloseAllStopsAtAFailureWithThatChannelGone) {
   EXPECT_EQ(host.openHandles(), 0u);
 }
 
-// A full buffer written out in the middle of printing: a refused block is
-// lost with the channel kept open (closing it writes nothing more); a short
-// one is taken back and closes the channel.
-TEST_F(Channels, WriteOutWhilePrinting) {
-  const std::string text(600, 'p');
-  {
+// A statement longer than the buffer reaches the file in one write, when the
+// channel closes: nothing at all is written while it is printed.  A refused
+// write loses the whole text; a short one goes on with the rest, and what
+// was taken is taken back when the disk takes no more.
+TEST_F(Channels, LongTextGoesOutInOneWrite) {
+  const std::string text(1500, 'p');
+  struct Case {
+    std::string what;
+    std::vector<MemoryHost::Injection> injections;
+    int error;
+    std::string after;
+    std::vector<std::size_t> writes;
+  };
+  const std::vector<Case> cases = {
+      {"written whole", {}, 0, "old" + text, {1500}},
+      {"refused", {inj(Call::write, Fault::other)}, pathFileAccessError, "old", {1500}},
+      {"short, then the rest",
+       {inj(Call::write, Fault::none, ack, 1, 700)},
+       0,
+       "old" + text,
+       {1500, 800}},
+      {"short, then no room",
+       {inj(Call::write, Fault::noSpace, ack, 2), inj(Call::write, Fault::none, ack, 1, 700)},
+       diskFull,
+       "old",
+       {1500, 800}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     MemoryHost h;
     tavik::Run r(h);
     Files& f = r.files;
     h.addFile(ack, "old");
-    h.inject(inj(Call::write, Fault::other));
+    for (const auto& i : c.injections) h.inject(i);
     openChannel(f, "ACK.TXT", 3, ChannelMode::Append);
     beginPrint(f, 3);
-    AtReport at;
-    std::uint16_t waiting = 1;
-    EXPECT_EQ(raised(
-                  r, [&] { printText(f, text); },
-                  [&] {
-                    at.open3 = findChannel(f, 3) != nullptr;
-                    at.handles = h.openHandles();
-                    if (at.open3) waiting = findChannel(f, 3)->append.bufferedCount;
-                  }),
-              pathFileAccessError);
-    EXPECT_TRUE(at.open3);
-    EXPECT_EQ(at.handles, 1u);
-    EXPECT_EQ(waiting, 0);
+    EXPECT_EQ(raised(r, [&] { printText(f, text); }), 0);
+    EXPECT_TRUE(h.writeSizes(ack).empty());
+    EXPECT_EQ(raised(r, [&] { closeChannel(f, 3); }), c.error);
     EXPECT_EQ(h.openHandles(), 0u);
-    EXPECT_EQ(h.file(ack)->data, "old");
-    EXPECT_EQ(h.writeSizes(ack), (std::vector<std::size_t>{512}));
-  }
-  {
-    MemoryHost h;
-    tavik::Run r(h);
-    Files& f = r.files;
-    h.addFile(ack, "old");
-    h.inject(inj(Call::write, Fault::none, ack, 1, 100));
-    openChannel(f, "ACK.TXT", 3, ChannelMode::Append);
-    beginPrint(f, 3);
-    AtReport at;
-    EXPECT_EQ(raisedIn(
-                  r, h, [&] { printText(f, text); }, at),
-              diskFull);
-    EXPECT_FALSE(at.open3);
-    EXPECT_EQ(at.handles, 0u);
-    EXPECT_EQ(h.file(ack)->data, "old");
-    EXPECT_EQ(h.writeSizes(ack), std::vector<std::size_t>{512});
+    EXPECT_EQ(h.file(ack)->data, c.after);
+    EXPECT_EQ(h.writeSizes(ack), c.writes);
   }
 }
 

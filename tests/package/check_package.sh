@@ -4,9 +4,15 @@
 #   - the package holds bin/tavik, the manual page, the copyright and the
 #     changelog, every file of examples/ byte for byte as tracked (CR LF and
 #     0x1A kept), the hooks of contrib/ under share/tavik (the scripts
-#     executable), and its control fields carry the project's version;
+#     executable), and its control fields carry the project's version and
+#     suggest the servers and inotify-tools;
+#   - the hooks' services are under /lib/systemd/system (lib/systemd/system
+#     of another prefix), start the hook of their own prefix, set nothing
+#     but read /etc/default/tavik, which is a conffile, and each rates 3.0
+#     or lower in `systemd-analyze security --offline=yes`, and those of the
+#     installed tree pass `systemd-analyze verify`;
 #   - lintian --pedantic finds no error and no warning in the package, and
-#     mandoc -T lint nothing in the manual page (each installed when missing);
+#     mandoc -T lint nothing in the manual page;
 #   - the manual page renders without a warning (groff -wall) and through
 #     `man -l`, and shows the same version;
 #   - the installed tavik prints that version, and --help and its spellings
@@ -97,29 +103,70 @@ checkExamples() {
 }
 
 # The hooks of contrib/, as tracked, under $1 (share/tavik).
-hooks=(hook-common.sh post-upload-hook.sh pure-ftpd-upload-hook sftp-upload-hook sftp-inotify-hook
-       tavik-sftp@.path tavik-sftp@.service)
+hooks=(post-upload-hook.sh pure-ftpd-upload-hook sftp-upload-hook sftp-inotify-hook
+  vsftpd-xferlog-hook)
 checkHooks() {
   local dir=$1 label=$2 f
-  for f in "${hooks[@]}"; do
+  for f in hook-common.sh "${hooks[@]}"; do
     cmp -s "$src/contrib/$f" "$dir/$f" || fail "$label: share/tavik/$f missing or not as tracked"
   done
-  for f in post-upload-hook.sh pure-ftpd-upload-hook sftp-upload-hook sftp-inotify-hook; do
+  for f in "${hooks[@]}"; do
     [[ -x "$dir/$f" ]] || fail "$label: share/tavik/$f is not executable"
   done
 }
 
-# Installs the Debian packages that provide the commands $@ when missing;
-# false when that is impossible.
+# The services under $1 (a lib/systemd/system), whose hooks are in $2 as
+# seen from the root $5 (empty for the real root), and the settings file $3.
+units=(tavik-sftp@.service tavik-vsftpd.service)
+checkUnits() {
+  local dir=$1 hookDir=$2 defaults=$3 label=$4 root=${5:-} unit exec rating
+  for unit in "${units[@]}"; do
+    if [[ ! -f $dir/$unit ]]; then
+      fail "$label: $dir/$unit missing"
+      continue
+    fi
+    exec=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$dir/$unit")
+    [[ $exec == "$hookDir"/* && -x $root$exec ]] || fail "$label: $unit starts '$exec', not a hook in $hookDir"
+    grep -qx 'EnvironmentFile=-/etc/default/tavik' "$dir/$unit" ||
+      fail "$label: $unit does not read /etc/default/tavik"
+    ! grep -q '^Environment=' "$dir/$unit" || fail "$label: $unit sets $(grep '^Environment=' "$dir/$unit")"
+    ! grep -q '@[A-Z_]*@' "$dir/$unit" || fail "$label: $unit keeps an unsubstituted @VARIABLE@"
+    if ensureTools systemd-analyze; then
+      systemd-analyze security --offline=yes "$dir/$unit" >"$work/security.log" 2>&1
+      rating=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p' "$work/security.log")
+      echo "   $unit: exposure $rating"
+      # Where the hooks are installed for real, systemd checks the whole
+      # unit too: its commands, its settings, its manual page (a template
+      # as an instance).
+      if [[ -z $root ]]; then
+        cp "$dir/$unit" "$work/${unit/@./@srv-incoming.}"
+        MANPATH=$(dirname "$hookDir")/man systemd-analyze verify "$work/${unit/@./@srv-incoming.}" \
+          >"$work/verify.log" 2>&1 || fail "$label: systemd-analyze verify $unit: $(cat "$work/verify.log")"
+        rm -f "$work/${unit/@./@srv-incoming.}"
+      fi
+      if [[ -z $rating ]] || ! awk -v r="$rating" 'BEGIN { exit !(r <= 3.0) }'; then
+        fail "$label: systemd-analyze security rates $unit '${rating:-?}', above 3.0: $(tail -n 5 "$work/security.log")"
+      fi
+    fi
+  done
+  cmp -s "$src/packaging/default.tavik" "$defaults" || fail "$label: $defaults missing or not as tracked"
+  ! grep -q '^[A-Z]' "$defaults" || fail "$label: $defaults sets something: $(grep '^[A-Z]' "$defaults")"
+}
+
+# True when the commands $@ are there.  A missing one is named with its
+# package (tools/install-deps installs them all): under CI that is a
+# failure, elsewhere the check that needs it is skipped.
 ensureTools() {
-  local missing=() tool
-  for tool in "$@"; do command -v "$tool" >/dev/null || missing+=("$tool"); done
-  ((${#missing[@]} == 0)) && return 0
-  echo "   installing ${missing[*]}"
-  {
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" ||
-      { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; }
-  } >"$work/apt.log" 2>&1
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null && continue
+    if [[ ${CI:-} == true ]]; then
+      fail "$tool is missing: install the package $tool (tools/install-deps does)"
+    else
+      echo "   SKIP: $tool is missing (package $tool; tools/install-deps installs it)"
+    fi
+    return 1
+  done
 }
 
 # Checks the installed program under prefix $1.
@@ -163,12 +210,20 @@ step "dpkg-deb -f"
 [[ $(dpkg-deb -f "$deb" Section) == utils ]] || fail "package: Section is not utils"
 [[ -n $(dpkg-deb -f "$deb" Maintainer) ]] || fail "package: no Maintainer"
 [[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "package: no Description"
-dpkg-deb -f "$deb" Package Version Section Maintainer Depends
+suggests=$(dpkg-deb -f "$deb" Suggests)
+for server in pure-ftpd vsftpd openssh-server inotify-tools; do
+  [[ $suggests == *"$server"* ]] || fail "package: Suggests '$suggests' does not name $server"
+done
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qx /etc/default/tavik ||
+  fail "package: /etc/default/tavik is not a conffile"
+dpkg-deb -f "$deb" Package Version Section Maintainer Depends Suggests
 
 step "package contents"
 dpkg-deb -x "$deb" "$work/root"
 checkExamples "$work/root/usr/share/doc/tavik/examples" package
 checkHooks "$work/root/usr/share/tavik" package
+checkUnits "$work/root/lib/systemd/system" /usr/share/tavik "$work/root/etc/default/tavik" package \
+  "$work/root"
 ! readelf -S "$work/root/usr/bin/tavik" | grep -q '\.symtab' || fail "package: usr/bin/tavik is not stripped"
 checkManualPage "$work/root/usr/share/man/man1/$page" "package manual page"
 checkProgram "$work/root/usr" package
@@ -178,16 +233,12 @@ if ensureTools lintian; then
   lintian --pedantic "$deb" >"$work/lintian.log" 2>&1
   cat "$work/lintian.log"
   ! grep -qE '^[EW]: ' "$work/lintian.log" || fail "lintian: errors or warnings (above)"
-else
-  echo "   SKIP: lintian cannot be installed (see $work/apt.log)"
 fi
 step "mandoc -T lint"
 if ensureTools mandoc; then
   gzip -dc "$work/root/usr/share/man/man1/$page" >"$work/lint.1"
   mandoc -T lint "$work/lint.1" >"$work/mandoc.log" 2>&1 || true
   [[ ! -s "$work/mandoc.log" ]] || fail "mandoc -T lint: $(cat "$work/mandoc.log")"
-else
-  echo "   SKIP: mandoc cannot be installed (see $work/apt.log)"
 fi
 
 # --- cmake --install -----------------------------------------------------------
@@ -197,6 +248,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; echo "FAIL: cmake --install failed" >&2; exit 1; }
 checkExamples "$prefix/share/doc/tavik/examples" install
 checkHooks "$prefix/share/tavik" install
+checkUnits "$prefix/lib/systemd/system" "$prefix/share/tavik" "$prefix/etc/default/tavik" install
 [[ -f "$prefix/share/man/man1/$page" ]] || fail "install: share/man/man1/$page missing"
 [[ -f "$prefix/share/man/man1/$page" ]] && checkManualPage "$prefix/share/man/man1/$page" "installed manual page"
 checkProgram "$prefix" install

@@ -106,7 +106,11 @@ TEST_F(OutOfMemory, WholeRun) {
       // reads of the scan grow, stays below that.)
       {"a long first name", textSize, 2 * textSize, 1,
        expectedReport("Out of string space", readFirstName), false},
-      {"the target's record", sizeof(Channel), sizeof(Channel), 3,
+      // Records: Tavik.cfg, the log, the log read again under its lock, the
+      // target.
+      {"the record that reads the log again", sizeof(Channel), sizeof(Channel), 3,
+       expectedReport("Out of memory", openLog), false},
+      {"the target's record", sizeof(Channel), sizeof(Channel), 4,
        expectedReport("Out of memory", openTarget), true},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The system calls of one run, seen through strace: the upload log read in
-# 512-byte blocks up to its end or its first 0x1A and no further, the target
-# read no more than its last 128 bytes and written once in blocks of 512,
-# nothing else written.  This is the one place the budget is checked.
+# 512-byte blocks up to its end or its first 0x1A and no further, then read
+# again under its lock only from the last pair's block on, the target read
+# no more than its last 128 bytes and written once, nothing else written.
+# This is the one place the budget is checked.
 #
 # Usage: syscall_budget.sh PATH_TO_TAVIK
 # Exits 77 (skipped) when strace is not installed or cannot trace here.
@@ -73,6 +74,31 @@ check_clean_run() {
   fi
 }
 
+# The reads of the log that a plain run makes, for data that ends at byte $1
+# (at a mark when $3 is 1) with the last pair starting at byte $2: the scan,
+# block by block to the end; the first block (when the last pair's block is a
+# later one) and the bytes of that block before the pair, which mark where
+# the scan can be taken up; and under the lock the first block again and
+# the last pair's block to the end.  Prints "READS EMPTY".
+plain_reads() {
+  local n=$1 s=$2 marked=$3
+  local b=$((s / 512 * 512)) later=0 before=0 scan tail empty
+  ((b > 0)) && later=1
+  ((s > b)) && before=1
+  if ((marked)); then
+    scan=$((n / 512 + 1)) tail=$((n / 512 - b / 512 + 1)) empty=0
+  else
+    scan=$(((n + 511) / 512 + 1)) tail=$(((n - b + 511) / 512 + 1)) empty=2
+  fi
+  echo "$((scan + later + before + later + tail)) $empty"
+}
+
+# Where log_of_size's last pair starts.
+last_pair_of_size() {
+  local size=$1
+  if ((size >= 20)); then echo $((size - 11)); else echo 0; fi
+}
+
 # Reads of the log: count, sizes asked, and how many returned nothing.
 check_log_reads() {
   local what=$1 want_reads=$2 want_empty=$3
@@ -101,8 +127,8 @@ check_target() {
 
 printf 'LOG.TXT\r\nACK.TXT\r\n' >"$work/Tavik.cfg"
 
-# Logs with no end-of-file mark: ceil(N/512) reads with data, one that gives
-# nothing.
+# Logs with no end-of-file mark: the scan's ceil(N/512) reads with data and
+# one that gives nothing, then the marks and the reads under the lock.
 for size in 0 2 8 9 511 512 513 1023 1024 1025 5000 65536 100003; do
   log_of_size "$size" >"$work/LOG.TXT"
   actual=$(stat -c %s "$work/LOG.TXT")
@@ -110,18 +136,18 @@ for size in 0 2 8 9 511 512 513 1023 1024 1025 5000 65536 100003; do
   rm -f "$work/ACK.TXT"
   traced_run "log of $size bytes"
   check_clean_run "log of $size bytes"
-  check_log_reads "log of $size bytes" $(((size + 511) / 512 + 1)) 1
+  check_log_reads "log of $size bytes" $(plain_reads "$size" "$(last_pair_of_size "$size")" 0)
   check_target "log of $size bytes, new target"
 done
 
-# The first 0x1A at byte k: floor(k/512) + 1 reads, none of them empty, and
-# the pairs after the mark never reach the line.
+# The first 0x1A at byte k: the scan's floor(k/512) + 1 reads, none of them
+# empty, and the pairs after the mark never reach the line.
 for mark in 0 9 511 512 513 1000 1536 4097; do
   { log_of_size "$mark"; printf '\x1A'; yes $'Zed,Zulu\r' | head -n 300 || true; } >"$work/LOG.TXT"
   rm -f "$work/ACK.TXT"
   traced_run "mark at byte $mark"
   check_clean_run "mark at byte $mark"
-  check_log_reads "mark at byte $mark" $((mark / 512 + 1)) 0
+  check_log_reads "mark at byte $mark" $(plain_reads "$mark" "$(last_pair_of_size "$mark")" 1)
   check_target "mark at byte $mark"
   if grep -q Zed "$work/ACK.TXT"; then fail "mark at byte $mark: a name after the mark was used"; fi
 done
@@ -137,9 +163,8 @@ for target in plain:5000 marked:5000 small:40 empty:0; do
   check_target "$kind target of $size bytes"
 done
 
-# The line waits in the 512-byte buffer and reaches the target when the
-# buffer is full and at the end: one write for a line of up to 512 bytes.
-for row in "3 5 83" "200 70 512" "200 71 512 1" "600 400 512 512 512 106"; do
+# The line reaches the target in one write at the end, however long it is.
+for row in "3 5 83" "200 70 512" "200 71 513" "600 400 1642"; do
   read -r first last want <<<"$row"
   printf '%s,%s\r\n' "$(head -c "$first" /dev/zero | tr '\0' f)" \
     "$(head -c "$last" /dev/zero | tr '\0' l)" >"$work/LOG.TXT"

@@ -1,8 +1,10 @@
 // Runs that finish an upload at the same moment share one target: every line
 // must arrive once and whole.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,10 +253,10 @@ TEST(Concurrency, ReportsToOneSharedOutputStayWhole) {
   EXPECT_TRUE(lines.empty()) << lines.size() << " lines missing";
 }
 
-// Holds the target's lock for `hold` or until the run ends, while one run
-// waits for it.
+// Holds the target's lock, on its lock file, for `hold` or until the run
+// ends, while one run waits for it.
 RunResult runAgainstHeldLock(const fs::path& dir, std::chrono::milliseconds hold) {
-  int fd = ::open((dir / "ACK.TXT").c_str(), O_RDWR);
+  int fd = ::open((dir / ".ACK.TXT.lock").c_str(), O_RDWR | O_CREAT, 0600);
   EXPECT_GE(fd, 0);
   EXPECT_EQ(::flock(fd, LOCK_EX), 0);
   std::atomic<bool> ended = false;
@@ -298,6 +300,104 @@ TEST(Concurrency, GivesUpOnALockAfterTenSeconds) {
   EXPECT_GE(run.elapsed.count(), 9.5) << run;
   EXPECT_LE(run.elapsed.count(), 13.0) << run;
   EXPECT_EQ(readFile(dir / "ACK.TXT"), "Header\r\n\x1a");
+}
+
+// A process of the user nobody that holds flock on the files it may read
+// (shared on some, exclusive on others) until it is killed.
+class ReaderHoldingLocks {
+ public:
+  ReaderHoldingLocks(const std::vector<std::pair<fs::path, int>>& locks) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+      std::string held;
+      for (const auto& [file, operation] : locks) {
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        held += fd >= 0 && ::flock(fd, operation | LOCK_NB) == 0 ? 'y' : 'n';
+      }
+      (void)!::write(ready[1], held.data(), held.size());
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    held_.resize(locks.size());
+    const ssize_t n = ::read(ready[0], held_.data(), held_.size());
+    held_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ::close(ready[0]);
+  }
+  ~ReaderHoldingLocks() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // One 'y' per lock taken.
+  const std::string& held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string held_;
+};
+
+// Someone who may only read the target and the log holds flock on them, an
+// exclusive one on the log: runs and recording runs still go on at once,
+// since they lock files beside them that only those who may write them can
+// open: 0600 beside a 0644 target, with the target's owner.  Only the run
+// that makes a lock file waits, a little, for the file's own lock.
+TEST(Concurrency, ReadersCannotHoldRuns) {
+  TAVIK_NATIVE_ONLY();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as nobody";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
+  writeFile(dir / "UPLOAD.LOG", "Joe,Smith\r\n");
+  writeFile(dir / "ACK.TXT", "Header\r\n");
+  for (const char* f : {"UPLOAD.LOG", "ACK.TXT"}) ::chmod((dir / f).c_str(), 0644);
+  ReaderHoldingLocks reader({{dir / "UPLOAD.LOG", LOCK_EX}, {dir / "ACK.TXT", LOCK_SH}});
+  ASSERT_EQ(reader.held(), "yy");
+  std::string expected = "Header\r\n";
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    RunOptions record;
+    record.arguments = {"--record", "Ann" + std::to_string(i), "Lee"};
+    const RunResult recorded = runTavik(dir.path(), record);
+    expectSuccess(recorded);
+    expected += ackLine("Ann" + std::to_string(i), "Lee");
+    const RunResult plain = runTavik(dir.path());
+    expectSuccess(plain);
+    expected += ackLine("Ann" + std::to_string(i), "Lee");
+    // The first round makes the lock files.
+    if (i > 0) {
+      EXPECT_LT(recorded.elapsed.count(), 0.5);
+      EXPECT_LT(plain.elapsed.count(), 0.5);
+    }
+  }
+  EXPECT_EQ(readFile(dir / "ACK.TXT"), expected);
+  for (const char* f : {".UPLOAD.LOG.lock", ".ACK.TXT.lock"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / f).c_str(), &st), 0) << f;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << f;
+    EXPECT_EQ(st.st_uid, 0u) << f;
+  }
+  ReaderHoldingLocks lockFiles({{dir / ".ACK.TXT.lock", LOCK_EX}});
+  EXPECT_EQ(lockFiles.held(), "n") << "a reader opened the lock file";
+}
+
+// A lock file is never reached through a link: a link in its place is left
+// alone, and the run locks the file itself.
+TEST(Concurrency, LinkInPlaceOfTheLockFileIsNotFollowed) {
+  TAVIK_NATIVE_ONLY();
+  TempDir dir, elsewhere;
+  writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
+  writeFile(dir / "UPLOAD.LOG", "Joe,Smith\r\n");
+  writeFile(dir / "ACK.TXT", "Header\r\n");
+  fs::create_symlink(elsewhere / "made", dir / ".ACK.TXT.lock");
+  expectSuccess(runTavik(dir.path()));
+  EXPECT_FALSE(fs::exists(elsewhere / "made"));
+  EXPECT_TRUE(fs::is_symlink(dir / ".ACK.TXT.lock"));
+  EXPECT_EQ(readFile(dir / "ACK.TXT"), "Header\r\n" + ackLine("Joe", "Smith"));
 }
 
 }  // namespace

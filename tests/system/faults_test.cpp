@@ -189,10 +189,9 @@ TEST(Faults, DiskFullAtTheEnd) {
   EXPECT_EQ(readFile(dir / "ACK.TXT"), bytes(200).substr(0, 100) + line);
 }
 
-// A long line is written in blocks of 512 as it is printed; a block that
-// falls short fails the print piece it happened in and takes back the blocks
-// that went out.
-TEST(Faults, DiskFullWhilePrinting) {
+// A long line goes out in one write at the end of the run; a write that the
+// file size limit cuts short is taken back whole.
+TEST(Faults, DiskFullWithALongLine) {
   TAVIK_NATIVE_ONLY();
   TempDir dir;
   writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
@@ -201,7 +200,7 @@ TEST(Faults, DiskFullWhilePrinting) {
   RunOptions how;
   how.fileSizeLimit = 700;
   Report report = expectFailure(runTavik(dir.path(), how), "Disk full");
-  EXPECT_NE(report.location, stepLocation("normal end"));
+  EXPECT_EQ(report.location, stepLocation("normal end"));
   EXPECT_EQ(readFile(dir / "ACK.TXT"), "");
 }
 
@@ -316,12 +315,10 @@ TEST(Faults, OutOfDescriptors) {
   }
 }
 
-// With standard output closed (>&-), a report raised while the target is
-// open goes nowhere, never into the target, whichever descriptor the target
-// gets (the depth of the directory decides it).  The line is long, so that
-// its first block is written while printing; that write, found in a trace
-// of the same run, fails with an injected I/O error, and the target stays
-// open for the report.
+// With standard output closed (>&-), a report raised at the target goes
+// nowhere, never into the target, whichever descriptor the target gets (the
+// depth of the directory decides it).  The line is long; its one write,
+// found in a trace of the same run, fails with an injected I/O error.
 TEST(Faults, ClosedStandardOutputKeepsReportsOutOfTheTarget) {
   TAVIK_NATIVE_ONLY();
   TAVIK_REQUIRE_TOOL("/usr/bin/strace", "strace");

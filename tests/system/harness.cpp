@@ -123,6 +123,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     std::string name = it->path().lexically_relative(dir).string();
+    if (testfiles::isLockFile(it->path().filename())) continue;
     auto status = it->symlink_status();
     if (fs::is_symlink(status)) {
       entries[name] = "-> " + fs::read_symlink(it->path()).string();

@@ -189,13 +189,14 @@ TEST(Options, ConcurrentRecordsEachThankTheirOwnUploader) {
   EXPECT_EQ(log.find('\x1A'), std::string::npos) << "the mark went with the first pair";
 }
 
-// A plain run reads the log under a shared lock: it waits while a recording
-// run holds the log exclusive, and not for another reader.
+// A plain run reads what came since its scan under a shared lock, on the
+// log's lock file: it waits while a recording run holds the log exclusive,
+// and not for another reader.
 TEST(Options, PlainRunWaitsForTheLogsExclusiveHolder) {
   TAVIK_NATIVE_ONLY();
   TempDir dir;
   writeExample(dir);
-  const int reader = ::open((dir / "UPLOAD.LOG").c_str(), O_RDONLY);
+  const int reader = ::open((dir / ".UPLOAD.LOG.lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(reader, 0);
   ASSERT_EQ(::flock(reader, LOCK_SH), 0);
   const RunResult beside = runTavik(dir.path());
@@ -260,10 +261,11 @@ TEST(Options, CheckTellsAndWritesNothing) {
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
-// The pair is handed to the disk before the log is opened again to be
-// scanned, and so before the target is even opened; once: the close has
+// The log is scanned through an open for reading first; then the open that
+// writes the pair commits it and reads it back itself: the log is not opened
+// again, and the target is opened only after the commit.  The close has
 // nothing left to commit.
-TEST(Options, RecordedPairIsCommittedBeforeTheTargetIsOpened) {
+TEST(Options, RecordedPairIsCommittedAndReadBackThroughItsOwnOpen) {
   TAVIK_NATIVE_ONLY();
   TAVIK_REQUIRE_TOOL("/usr/bin/strace", "strace");
   TempDir dir, traces;
@@ -274,17 +276,18 @@ TEST(Options, RecordedPairIsCommittedBeforeTheTargetIsOpened) {
   traced.arguments = {"--record", "Ann", "Lee"};
   expectSuccess(runTavik(dir.path(), traced));
   const std::string trace = readFile(traces / "t");
+  const std::size_t scanOpen = trace.find("\"UPLOAD.LOG\", O_RDONLY");
   const std::size_t logOpen = trace.find("\"UPLOAD.LOG\", O_RDWR");
+  ASSERT_NE(scanOpen, std::string::npos) << trace;
   ASSERT_NE(logOpen, std::string::npos) << trace;
+  EXPECT_LT(scanOpen, logOpen) << trace;
   const std::size_t eq = trace.find("= ", logOpen);
   const std::string fd = trace.substr(eq + 2, trace.find('\n', eq) - eq - 2);
   const std::size_t synced = trace.find("fdatasync(" + fd + ")", logOpen);
-  const std::size_t scanOpen = trace.find("\"UPLOAD.LOG\", O_RDONLY", logOpen);
   const std::size_t targetOpen = trace.find("\"ACK.TXT\"");
   ASSERT_NE(synced, std::string::npos) << trace;
-  ASSERT_NE(scanOpen, std::string::npos) << trace;
   ASSERT_NE(targetOpen, std::string::npos) << trace;
-  EXPECT_LT(synced, scanOpen) << trace;
+  EXPECT_EQ(trace.find("\"UPLOAD.LOG\"", logOpen + 1), std::string::npos) << trace;
   EXPECT_LT(synced, targetOpen) << trace;
   // The next fdatasync is the target's own.
   EXPECT_GT(trace.find("fdatasync(", synced + 1), targetOpen) << trace;

@@ -86,11 +86,12 @@ TEST(Report, EachFailingStepHasItsOwnFixedLocation) {
   EXPECT_EQ(codeBases.size(), 1u);
 }
 
-// A flush inside the print statement reports the location of the piece that
-// was being printed.  With a file size limit of 0 every write to the target
-// is refused, and the first write comes when the 513th byte of the line
-// arrives; the name lengths choose the piece it falls in.
-TEST(Report, EachPieceOfTheLineHasItsOwnLocation) {
+// A line of any length goes to a disk file in one write, at the end of the
+// run: with a file size limit of 0 every write to the target is refused, and
+// whichever piece outgrows the buffer, the report is the normal end's, with
+// nothing left in the file.  A character device takes the line a byte at a
+// time, and its first refusal comes in the first piece.
+TEST(Report, ALineOfAnyLengthFailsWholeAtTheEnd) {
   TAVIK_NATIVE_ONLY();
   struct Row {
     std::string piece;
@@ -102,13 +103,10 @@ TEST(Report, EachPieceOfTheLineHasItsOwnLocation) {
       {"space", 499, 1},
       {"last name", 1, 600},
       {"thanks", 1, 490},
-      {"thanks", 1, 473},
       {"first name again", 100, 300},
       {"period and line end", 200, 73},
-      {"period and line end", 200, 72},
+      {"short line", 2, 3},
   };
-  std::map<std::string, std::string> locationOf;
-  std::map<std::string, std::string> pieceAt;
   for (const auto& row : rows) {
     TempDir dir;
     writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
@@ -120,26 +118,14 @@ TEST(Report, EachPieceOfTheLineHasItsOwnLocation) {
     SCOPED_TRACE(row.piece + " " + std::to_string(row.first) + "+" + std::to_string(row.last));
     Report report = expectFailure(run, "Disk full");
     EXPECT_EQ(readFileIfAny(dir / "ACK.TXT"), "");
-    if (report.location.empty()) continue;
-    auto [it, fresh] = locationOf.emplace(row.piece, report.location);
-    EXPECT_EQ(it->second, report.location) << "one piece, two locations";
-    if (fresh) {
-      auto [other, unused] = pieceAt.emplace(report.location, row.piece);
-      EXPECT_EQ(other->second, row.piece) << "two pieces share " << report.location;
-    }
+    EXPECT_EQ(report.location, stepLocation("normal end"));
   }
-  // A character device that refuses every byte fails in the first piece.
   TempDir dir;
   writeConfig(dir.path(), "UPLOAD.LOG", "/dev/full");
   writeFile(dir / "UPLOAD.LOG", "A,B\r\n");
   Report report = expectFailure(runTavik(dir.path()), "Device I/O error");
-  EXPECT_FALSE(pieceAt.contains(report.location)) << report.location;
-  pieceAt.emplace(report.location, "uploaded by");
-
   for (const auto& step : calibratedSteps()) {
-    std::string location = stepLocation(step);
-    EXPECT_FALSE(pieceAt.contains(location))
-        << step << " shares " << location << " with " << pieceAt[location];
+    EXPECT_NE(report.location, stepLocation(step)) << step;
   }
 }
 

@@ -64,47 +64,49 @@ void appendRun(Channel& channel, const ByteSet& set, std::string& text) {
 }
 
 // An unquoted item from the byte in hand on.
-void collectUnquoted(Files& files, Channel& channel, std::string& raw, int b) {
+ItemEnd collectUnquoted(Files& files, Channel& channel, std::string& raw, int b) {
   for (;;) {
     if (b == CR) {
       consumeLineEnd(files, channel);
-      return;
+      return ItemEnd::separator;
     }
     if (b == LF) {
       // LFs, and a CR right after them, are dropped.
       do b = readByte(files, channel);
       while (b == LF);
+      if (b == endOfData) return ItemEnd::afterLineFeed;
       if (b == CR) b = readByte(files, channel);
-      if (b == endOfData) return;
+      if (b == endOfData) return ItemEnd::dataEnded;
       continue;
     }
-    if (b == ',') return;
+    if (b == ',') return ItemEnd::separator;
     if (b != NUL) append(raw, static_cast<unsigned char>(b));
     appendRun(channel, unquotedStops, raw);
     b = readByte(files, channel);
-    if (b == endOfData) return;
+    if (b == endOfData) return ItemEnd::dataEnded;
   }
 }
 
 // A quoted item after its opening quote, and what follows its closing quote.
-void collectQuoted(Files& files, Channel& channel, std::string& raw) {
+ItemEnd collectQuoted(Files& files, Channel& channel, std::string& raw) {
   for (;;) {
     appendRun(channel, quotedStops, raw);
     const int b = readByte(files, channel);
-    if (b == endOfData) return;
+    if (b == endOfData) return ItemEnd::openQuote;
     if (b == QT) break;
     if (b != NUL) append(raw, static_cast<unsigned char>(b));
   }
   for (;;) {
     const int b = readByte(files, channel);
-    if (b == endOfData || b == ',') return;
+    if (b == endOfData) return ItemEnd::dataEnded;
+    if (b == ',') return ItemEnd::separator;
     if (b == SP) continue;
     if (b == CR) {
       consumeLineEnd(files, channel);
     } else {
       unreadByte(channel);
     }
-    return;
+    return ItemEnd::separator;
   }
 }
 
@@ -192,17 +194,22 @@ std::int16_t endOfFile(Files& files, int number) {
   return 0;
 }
 
-void collectText(Files& files, Channel& channel, std::string& raw) {
+ItemEnd collectItemText(Files& files, Channel& channel, std::string& raw) {
   raw.clear();
   int b = readByte(files, channel);
   while (b == SP) b = readByte(files, channel);
-  if (b == endOfData) raiseError(inputPastEndOfFile);
+  if (b == endOfData) return ItemEnd::none;
   if (b == QT) {
     append(raw, QT);
-    collectQuoted(files, channel, raw);
-  } else {
-    collectUnquoted(files, channel, raw, b);
+    return collectQuoted(files, channel, raw);
   }
+  return collectUnquoted(files, channel, raw, b);
+}
+
+ItemEnd collectText(Files& files, Channel& channel, std::string& raw) {
+  const ItemEnd end = collectItemText(files, channel, raw);
+  if (end == ItemEnd::none) raiseError(inputPastEndOfFile);
+  return end;
 }
 
 std::string_view extractItem(std::string_view raw) {

@@ -67,10 +67,26 @@ std::int16_t endOfFile(Files& files, int number);
 // Reads the next item into `item`, replacing its value.
 void readItem(Files& files, int number, std::string& item);
 
+// How the raw text of an item ended: at a comma or a line end; at the end of
+// the data; at the end of the data after line feeds, where a CR that comes
+// next is still dropped; at the end of the data inside a quoted item that
+// was never closed.  None: only blanks were left, and there is no item.
+enum class ItemEnd : std::uint8_t { separator, dataEnded, afterLineFeed, openQuote, none };
+
 // The two steps of readItem: gather the raw text of one item into `raw`, and
-// give the bounds of the item inside it.
-void collectText(Files& files, Channel& channel, std::string& raw);
+// give the bounds of the item inside it.  collectText raises 62 where
+// collectItemText gives ItemEnd::none.
+ItemEnd collectText(Files& files, Channel& channel, std::string& raw);
+ItemEnd collectItemText(Files& files, Channel& channel, std::string& raw);
 std::string_view extractItem(std::string_view raw);
+
+// The data of the channel ended at an end-of-file mark, which stands at
+// readOffset.
+inline bool stoppedAtMark(const Channel& channel) {
+  return !channel.read.moreData && !channel.device &&
+         channel.read.readPos < channel.read.readCount &&
+         channel.buffer[channel.read.readPos] == endOfFileMark;
+}
 
 // A line or the raw text of an item may not reach this many bytes.
 inline constexpr std::size_t maxTextLength = 32767;

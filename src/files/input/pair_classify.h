@@ -35,6 +35,8 @@ struct Carry {
   // Not a carry but a guess: the last full buffer held a quote, so the next
   // is classified with the quotes first.
   bool quoted = false;
+  // Another: the last full buffer with quotes had blanks beside them.
+  bool blanks = false;
 };
 
 // What the pass needs of one buffer: whether it may take it, whether it

@@ -234,6 +234,10 @@ void readInPairs(Files& files, int number) {
   std::set_new_handler(handler);
 }
 
+void stopReadingInPairs(Files& files, int number) {
+  if (Channel* const channel = findChannel(files, number)) channel->pairScan.reset();
+}
+
 bool passPairs(Files& files, const Channel& channel, std::int64_t& readOn) {
   channel.pairScan->keptSize = 0;
   channel.pairScan->keptPos = 0;

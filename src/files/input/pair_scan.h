@@ -70,6 +70,9 @@ struct PairScan {
 // is left alone, and so is a channel when memory has no room for the ring
 // (its statements then read every byte, with the same results).
 void readInPairs(Files& files, int number);
+// Ends the reading in pairs of channel `number`, which is read no further:
+// its pass and ring go back to the memory they came from.
+void stopReadingInPairs(Files& files, int number);
 
 // The pass, run by the end-of-file test of a channel read in pairs.  Never
 // raises: a failed read is kept for the statements to meet.  It reads the
@@ -94,11 +97,18 @@ ScanPath scanPath();
 bool useScanPath(ScanPath path);
 const char* scanPathName(ScanPath path);
 
-// The ways a classifier takes a buffer: the automaton of the portable path,
-// and on the vector paths the word by word way and the ways through whole
-// buffers (one for a buffer without quotes, one with).
-enum class ScanWay : std::uint8_t { automaton, words, quoteFree, withQuotes };
-inline constexpr std::size_t scanWays = 4;
+// The ways a classifier takes a buffer: the automaton of the portable path;
+// on the vector paths the word by word way, and the ways through whole
+// buffers: without quotes, with quotes right against their item ends, and
+// with blanks beside quotes.
+enum class ScanWay : std::uint8_t {
+  automaton,
+  words,
+  quoteFree,
+  quotesAgainstEnds,
+  blanksBesideQuotes
+};
+inline constexpr std::size_t scanWays = 5;
 // Buffers each way has been sure of since the program started, for the
 // tests to see that a way is taken on the logs it is for.
 std::uint64_t buffersTaken(ScanWay way);

@@ -17,12 +17,14 @@ OUTPUT_ARCH(i386)
 ENTRY(_start)
 
 __stack_reserve = 0x1000;
-/* The smallest string space, 43 KB.  A text longer than a disk buffer is
+/* The smallest string space, 48 KB.  A text longer than a disk buffer is
  * read into room for the longest text allowed (32 KB); beside it, this
  * leaves room for a name, a line or an item of more than 4 KB wherever the
- * run holds it (the DOS-side tests check the longest of each, in this memory
- * and in a full data segment, against the README). */
-__minimum_heap = 0xAC00;
+ * run holds it, the uploader's first name included, which the log's ring,
+ * the pair kept and the line written in one piece each hold once (the
+ * DOS-side tests check the longest of each, in this memory and in a full
+ * data segment, against the README). */
+__minimum_heap = 0xC000;
 
 SECTIONS
 {

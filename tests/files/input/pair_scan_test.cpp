@@ -79,7 +79,7 @@ Outcome scan(const std::string& log, std::size_t block, std::optional<int> faili
   Names names;
   names.logFileName = "UPLOAD.LOG";
   Outcome out;
-  out.error = raised(run, [&] { scanLog(run, names, true); });
+  out.error = raised(run, [&] { scanLog(run, names, false); });
   if (out.error != 0) out.step = stepName(run.location);
   out.first = names.firstName;
   out.last = names.lastName;
@@ -332,7 +332,7 @@ TEST(PairScan, GoesToTheEndKeepingOnlyTheLastPair) {
       modes.push_back(channel->pairScan->mode);
     }
   });
-  EXPECT_EQ(raised(run, [&] { scanLog(run, names, true); }), 0);
+  EXPECT_EQ(raised(run, [&] { scanLog(run, names, false); }), 0);
   EXPECT_EQ(names.firstName, "Ann");
   EXPECT_EQ(names.lastName, "Lee");
   ASSERT_FALSE(modes.empty());
@@ -357,9 +357,9 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
       cases.push_back({path, shape, ScanWay::quoteFree});
     }
     for (logs::Shape shape : {logs::Shape::quoted, logs::Shape::mixed, logs::Shape::quotedComma}) {
-      cases.push_back({path, shape, ScanWay::withQuotes});
+      cases.push_back({path, shape, ScanWay::quotesAgainstEnds});
     }
-    cases.push_back({path, logs::Shape::blankQuoted, ScanWay::words});
+    cases.push_back({path, logs::Shape::blankQuoted, ScanWay::blanksBesideQuotes});
   }
   const ScanPath best = scanPath();
   for (const Case& c : cases) {
@@ -371,6 +371,17 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
     const std::uint64_t before = buffersTaken(c.way);
     expectSame(log, diskBufferSize);
     EXPECT_GE(buffersTaken(c.way) - before, 36u);
+  }
+  // Quotes beside LFs that are data (inside unquoted items): only the word
+  // by word way takes these buffers.
+  std::string log;
+  while (log.size() < 40 * diskBufferSize - 100) log += "\"Ann\",\"Lee\"\r\nJo\nAnn,Lee\r\n";
+  for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
+    if (!useScanPath(path)) continue;
+    SCOPED_TRACE(scanPathName(path));
+    const std::uint64_t before = buffersTaken(ScanWay::words);
+    expectSame(log, diskBufferSize);
+    EXPECT_GE(buffersTaken(ScanWay::words) - before, 36u);
   }
   useScanPath(best);
 }

@@ -45,19 +45,17 @@ struct Target {
   Files& files = run.files;
 };
 
-TEST(Print, BufferIsWrittenWhenA513thByteArrivesAndAtClose) {
+// However long the statement, a disk file gets it in one write, at the
+// close: full buffers wait with it.
+TEST(Print, TextGoesToADiskFileInOneWriteAtClose) {
   struct Row {
     std::size_t printed;
     Sizes beforeClose;
     Sizes afterClose;
   };
   const std::vector<Row> rows = {
-      {0, {}, {}},
-      {1, {}, {1}},
-      {512, {}, {512}},
-      {513, {512}, {512, 1}},
-      {1024, {512}, {512, 512}},
-      {1025, {512, 512}, {512, 512, 1}},
+      {0, {}, {}},        {1, {}, {1}},       {512, {}, {512}},     {513, {}, {513}},
+      {1024, {}, {1024}}, {1025, {}, {1025}}, {40000, {}, {40000}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.printed) + " bytes printed");
@@ -219,35 +217,50 @@ TEST(Print, FailedWrites) {
   struct Row {
     const char* what;
     bool device;
-    Fault fault;
-    std::optional<std::size_t> accepted;  // a short write instead of a refusal
-    std::size_t printed;                  // before closing
+    std::vector<MemoryHost::Injection> injections;
+    std::size_t printed;  // before closing
     int error;
     bool stillOpen;
-    std::string kept;
   };
   const std::string text(513, 'b');
+  const auto write = [](Fault fault, int nth = 1, std::optional<std::size_t> accepted = {}) {
+    return MemoryHost::Injection{Call::write, fault, ackName, nth, accepted};
+  };
   const std::vector<Row> rows = {
-      // A short write takes back what it wrote.
-      {"disk short write at the 513th byte", false, Fault::none, 100, 513, diskFull, false, ""},
-      {"disk short write of nothing", false, Fault::none, 0, 513, diskFull, false, ""},
-      {"disk refused by a lock", false, Fault::sharing, std::nullopt, 513, permissionDenied, true,
-       ""},
-      {"disk refused", false, Fault::other, std::nullopt, 513, pathFileAccessError, true, ""},
-      {"disk refused access", false, Fault::accessDenied, std::nullopt, 513, pathFileAccessError,
-       true, ""},
-      {"device short write", true, Fault::none, 0, 2, deviceIoError, false, ""},
-      {"device refused", true, Fault::other, std::nullopt, 2, deviceIoError, true, ""},
+      // A short write goes on with the rest; the disk that takes no more
+      // gets back what it took.
+      {"disk short write, then no room",
+       false,
+       {write(Fault::noSpace, 2), write(Fault::none, 1, 100)},
+       513,
+       diskFull,
+       false},
+      {"disk short write, then nothing taken",
+       false,
+       {write(Fault::none, 2, 0), write(Fault::none, 1, 100)},
+       513,
+       diskFull,
+       false},
+      {"disk short write of nothing", false, {write(Fault::none, 1, 0)}, 513, diskFull, false},
+      {"disk refused by a lock", false, {write(Fault::sharing)}, 513, permissionDenied, false},
+      {"disk refused", false, {write(Fault::other)}, 513, pathFileAccessError, false},
+      {"disk refused access", false, {write(Fault::accessDenied)}, 513, pathFileAccessError, false},
+      {"device short write", true, {write(Fault::none, 1, 0)}, 2, deviceIoError, false},
+      {"device refused", true, {write(Fault::other)}, 2, deviceIoError, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Target t("", row.device);
-    t.host.inject({Call::write, row.fault, ackName, 1, row.accepted});
+    for (const auto& i : row.injections) t.host.inject(i);
     bool open = false;
     std::uint16_t waiting = 1;
-    std::string dataAtReport;
+    std::string dataAtReport = "unseen";
     EXPECT_EQ(errorOf(
-                  t.run, [&] { printText(t.files, text.substr(0, row.printed)); },
+                  t.run,
+                  [&] {
+                    printText(t.files, text.substr(0, row.printed));
+                    t.close();
+                  },
                   [&] {
                     open = t.channel() != nullptr;
                     if (open) waiting = t.channel()->append.bufferedCount;
@@ -255,14 +268,14 @@ TEST(Print, FailedWrites) {
                   }),
               row.error);
     EXPECT_EQ(open, row.stillOpen);
-    EXPECT_EQ(dataAtReport, row.kept);
+    EXPECT_EQ(dataAtReport, "");
     // The block is gone: the channel kept open holds nothing, and the close
     // at the end of the run writes nothing more.
     if (row.stillOpen) {
       EXPECT_EQ(waiting, 0);
     }
     EXPECT_EQ(t.channel(), nullptr);
-    EXPECT_EQ(t.data(), row.kept);
+    EXPECT_EQ(t.data(), "");
   }
 }
 
@@ -270,6 +283,7 @@ TEST(Print, DiskShortWriteAtClose) {
   Target t("OLD");
   printText(t.files, "0123456789");
   printLineEnd(t.files);
+  t.host.inject({Call::write, Fault::noSpace, ackName, 2, {}});
   t.host.inject({Call::write, Fault::none, ackName, 1, 4});
   bool open = true;
   std::size_t handles = 1;
@@ -283,6 +297,7 @@ TEST(Print, DiskShortWriteAtClose) {
   EXPECT_FALSE(open);
   EXPECT_EQ(handles, 0u);
   EXPECT_EQ(t.data(), "OLD");
+  EXPECT_EQ(t.writes(), (Sizes{12, 8}));
 }
 
 }  // namespace

@@ -72,9 +72,13 @@ std::optional<std::string> readFile(const fs::path& file) {
 }
 
 // Every file under a directory with its bytes.
+// (The lock files that the native tavik keeps beside the files it writes,
+// ".NAME.lock", are left out: DOS has none.)
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().filename();
+    if (name.starts_with(".") && name.ends_with(".lock")) continue;
     const std::string rel = fs::relative(e.path(), dir).string();
     files[rel] = e.is_directory() ? "<dir>" : readFile(e.path()).value_or("?");
   }

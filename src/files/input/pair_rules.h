@@ -1,0 +1,192 @@
+// The rules of the vector classifiers (pair_masks.cpp), over bit masks of
+// 64-byte words, one bit a byte.  They are written here once, for every
+// instruction set and every way through a buffer; an instruction set only
+// supplies the masks.  Each rule names its twin in input.cpp, the text input
+// whose reading of the bytes it follows.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "files/input/pair_classify.h"
+
+namespace tavik::pairs::rules {
+
+inline constexpr unsigned char CR = 0x0D, LF = 0x0A, QT = 0x22, SP = 0x20, COMMA = 0x2C, NUL = 0x00,
+                               MARK = 0x1A;
+
+// A buffer is looked at 64 bytes at a time, one bit a byte.
+inline constexpr std::size_t wordBytes = 64;
+inline constexpr std::size_t bufferWords = diskBufferSize / wordBytes;
+
+// Where the bytes with a role in items stand in one word.
+struct Masks {
+  std::uint64_t comma, cr, quote, space, lf, stop;  // stop: NUL or 0x1A
+};
+
+// One buffer, classified.  Only the words of the region are written.
+struct Words {
+  std::array<std::uint64_t, bufferWords> ends;  // the bytes that end an item
+  std::uint64_t parity;                         // the ends words xor-ed together
+  std::uint64_t doubt;                          // set bits: the pass cannot be sure
+};
+
+// Bit i set when an odd number of bits at or below i are set in x: with x
+// the quotes, the opening quote and the bytes inside quotes.  (A processor
+// with a carry-less multiply does this in one step.)
+constexpr std::uint64_t prefixXorByShifts(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+static_assert(prefixXorByShifts(0b0100'0100) == 0b0011'1100);
+
+// Odd number of set bits (no library call where the processor's popcount
+// instruction may not be assumed).
+constexpr bool oddBits(std::uint64_t x) {
+  x ^= x >> 32;
+  x ^= x >> 16;
+  x ^= x >> 8;
+  x ^= x >> 4;
+  x ^= x >> 2;
+  x ^= x >> 1;
+  return (x & 1) != 0;
+}
+static_assert(oddBits(0b1011) && !oddBits(0b1001) && oddBits(std::uint64_t{1} << 63));
+
+// The index of the highest set bit of x, which must not be 0.
+constexpr unsigned topBit(std::uint64_t x) {
+  return 63u - static_cast<unsigned>(std::countl_zero(x));
+}
+
+// The bytes of word w that lie in [from, count).
+constexpr std::uint64_t regionBits(std::size_t w, std::size_t from, std::size_t count) {
+  const std::size_t low = wordBytes * w;
+  std::uint64_t bits = ~std::uint64_t{0};
+  if (from > low) bits <<= from - low;
+  if (count < low + wordBytes) bits &= (std::uint64_t{1} << (count - low)) - 1;
+  return bits;
+}
+
+// The bit of the region's last byte in word w.
+constexpr unsigned lastBit(std::size_t w, std::size_t count) {
+  const std::size_t low = wordBytes * w;
+  return static_cast<unsigned>((count - low < wordBytes ? count - low : wordBytes) - 1);
+}
+
+// A word is partial when the region starts or ends inside it.
+constexpr bool partialWord(std::size_t w, std::size_t from, std::size_t count) {
+  return (w == from / wordBytes && from % wordBytes != 0) ||
+         (w == (count - 1) / wordBytes && count % wordBytes != 0);
+}
+
+// The bits of x moved up one byte, bit 0 from the top bit of `before`.
+constexpr std::uint64_t follow(std::uint64_t x, std::uint64_t before) {
+  return (x << 1) | (before >> 63);
+}
+
+// The first byte that is not blank after each start, where a start that is
+// itself not blank counts as its own first byte.  `carry` comes in as a
+// start just before bit 0 and goes out set when a run of blanks from a start
+// reaches past bit 63.
+inline std::uint64_t firstAfterBlanks(std::uint64_t starts, std::uint64_t blanks,
+                                      std::uint64_t& carry) {
+  starts |= carry;
+  const std::uint64_t run = starts & blanks;
+  const std::uint64_t sum = run + blanks;
+  carry = sum < run ? 1 : 0;
+  return (sum | starts) & ~blanks;
+}
+
+// The rules of one word: its item ends, from its masks (bytes outside the
+// region cleared) and its inside-quote bits; `doubt` gets a bit set where
+// the text input would not read the word the way the rules do.  `outside`
+// marks the bytes not in the region, which count as blanks so that the
+// carries run through them; `last` is the bit of the region's last byte.
+inline std::uint64_t quotedWordEnds(const Masks& m, std::uint64_t inside, std::uint64_t outside,
+                                    unsigned last, Carry& c, std::uint64_t& doubt) {
+  // collectUnquoted: a comma or a CR outside quotes ends the item.
+  const std::uint64_t crEnd = m.cr & ~inside;
+  const std::uint64_t ends = (m.comma | m.cr) & ~inside;
+  // consumeLineEnd: the LF right after a CR that ends an item belongs to
+  // that line end.
+  const std::uint64_t lfEnd = m.lf & ((crEnd << 1) | c.crEnd);
+  const std::uint64_t lfData = m.lf & ~inside & ~lfEnd;
+  // collectUnquoted: LFs, and a CR right after them, are dropped, so such a
+  // CR ends nothing.  readByte: NUL and 0x1A.
+  doubt |= m.stop | (crEnd & ((lfData << 1) | c.lfData));
+  // collectText: a quote opens an item only as the first byte after an item
+  // end and its blanks.  collectQuoted: after it closes, only spaces and a
+  // comma or CR may follow.
+  const std::uint64_t open = m.quote & inside, close = m.quote & ~inside;
+  const std::uint64_t itemStart =
+      firstAfterBlanks(ends << 1, m.space | lfEnd | outside, c.beforeItem);
+  const std::uint64_t afterClose = firstAfterBlanks(close << 1, m.space | outside, c.afterClose);
+  doubt |= (open & ~itemStart) | (afterClose & ~ends);
+  c.beforeItem |= (ends >> last) & 1;
+  c.afterClose |= (close >> last) & 1;
+  c.inQuotes = (inside >> last) & 1;
+  c.crEnd = (crEnd >> last) & 1;
+  c.lfData = (lfData >> last) & 1;
+  return ends;
+}
+
+// The same, where a word without quotes, entered outside quotes and not
+// right after a closing one, takes a shorter way: the rules above with
+// every quote mask empty.
+inline std::uint64_t wordEnds(const Masks& m, std::uint64_t inside, std::uint64_t outside,
+                              unsigned last, Carry& c, std::uint64_t& doubt) {
+  if ((m.quote | c.inQuotes | c.afterClose) != 0) {
+    return quotedWordEnds(m, inside, outside, last, c, doubt);
+  }
+  // No item has started after the last item end when only blanks follow it.
+  const std::uint64_t ends = m.comma | m.cr;
+  const std::uint64_t lfEnd = m.lf & ((m.cr << 1) | c.crEnd);
+  const std::uint64_t lfData = m.lf & ~lfEnd;
+  doubt |= m.stop | (m.cr & ((lfData << 1) | c.lfData));
+  const std::uint64_t nonBlank = ~(m.space | lfEnd | outside);
+  if (nonBlank != 0) c.beforeItem = (ends >> topBit(nonBlank)) & 1;
+  c.crEnd = (m.cr >> last) & 1;
+  c.lfData = (lfData >> last) & 1;
+  return ends;
+}
+
+// The item ends of a classified buffer as the pass takes them: the parity
+// and the last three, newest first.  The usual case: the last word holds
+// three or more.
+inline Found foundOf(const Words& words, std::size_t from, std::size_t count) {
+  Found found;
+  found.doubt = words.doubt != 0;
+  found.odd = oddBits(words.parity);
+  const std::size_t lastWord = (count - 1) / wordBytes;
+  const std::uint64_t last = words.ends[lastWord];
+  const std::uint64_t two = last & (last - 1);
+  if ((two & (two - 1)) != 0) {
+    const auto at = static_cast<unsigned>(wordBytes * lastWord);
+    const unsigned first = topBit(last);
+    const std::uint64_t rest = last & ~(std::uint64_t{1} << first);
+    const unsigned second = topBit(rest);
+    const unsigned third = topBit(rest & ~(std::uint64_t{1} << second));
+    found.last[0] = static_cast<std::uint16_t>(at + first);
+    found.last[1] = static_cast<std::uint16_t>(at + second);
+    found.last[2] = static_cast<std::uint16_t>(at + third);
+    found.count = 3;
+    return found;
+  }
+  for (std::size_t w = lastWord + 1; found.count < 3 && w-- > from / wordBytes;) {
+    for (std::uint64_t m = words.ends[w]; m != 0 && found.count < 3;) {
+      const unsigned top = topBit(m);
+      found.last[found.count++] = static_cast<std::uint16_t>(wordBytes * w + top);
+      m &= ~(std::uint64_t{1} << top);
+    }
+  }
+  return found;
+}
+
+}  // namespace tavik::pairs::rules

@@ -1,0 +1,215 @@
+// The ways of a vector classifier through a buffer, over the masks of one
+// instruction set.  Included by pair_masks.cpp once for each, inside the
+// namespace of that instruction set, after its mask layer: Bytes (one
+// 64-byte word in registers, or a byte-wise truth value of each of its
+// bytes), load, matches, either, both, butNot, none, any, bits (one bit a
+// byte) and prefixXor.  The rules are those of pair_rules.h.
+//
+// A buffer goes the word by word way, which applies every rule to every
+// word, unless it is a full buffer that one of the two ways through whole
+// buffers takes: each asks of the buffer a condition, tested once for the
+// buffer, under which some rules have nothing to do, and then builds only
+// the masks the others need.  A way gives the item ends and carries the
+// word by word way would give, or refuses the buffer.
+
+using namespace rules;
+
+inline Bytes stopsOf(const Bytes& b) {
+  return either(matches(b, NUL), matches(b, MARK));
+}
+
+inline Masks wordMasks(const Bytes& b) {
+  return {bits(matches(b, COMMA)), bits(matches(b, CR)), bits(matches(b, QT)),
+          bits(matches(b, SP)),    bits(matches(b, LF)), bits(stopsOf(b))};
+}
+
+inline void restrict(Masks& m, std::uint64_t region) {
+  m.comma &= region;
+  m.cr &= region;
+  m.quote &= region;
+  m.space &= region;
+  m.lf &= region;
+  m.stop &= region;
+}
+
+// Every rule on every word of data[from, count).
+inline void wordsWay(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
+                     Words& out) {
+  Carry c = carry;
+  std::uint64_t doubt = 0, parity = 0;
+  for (std::size_t w = from / wordBytes; w * wordBytes < count; ++w) {
+    Masks m = wordMasks(load(data + wordBytes * w));
+    std::uint64_t region = ~std::uint64_t{0};
+    unsigned last = wordBytes - 1;
+    if (partialWord(w, from, count)) {
+      region = regionBits(w, from, count);
+      last = lastBit(w, count);
+      restrict(m, region);
+    }
+    const std::uint64_t inside =
+        (m.quote | c.inQuotes) != 0 ? prefixXor(m.quote) ^ (0 - c.inQuotes) : 0;
+    out.ends[w] = wordEnds(m, inside, ~region, last, c, doubt);
+    parity ^= out.ends[w];
+  }
+  carry = c;
+  out.doubt = doubt;
+  out.parity = parity;
+}
+
+// A full buffer without quotes, entered outside quotes and not right after
+// a closing one: every comma and CR ends an item, and only the item-end mask
+// is built a word.  It asks that no LF come before a CR (not only an LF that
+// is data: a CR LF CR LF is left to the other ways), no quote, NUL or 0x1A.
+// The carries are the rules of the last word.
+inline bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out) {
+  // An LF that is data, then a CR, across the start of the buffer.
+  if (carry.lfData != 0 && data[0] == CR) return false;
+  // Quotes, and (one vector for both) NUL, 0x1A and an LF before a CR.
+  Bytes quotes = none(), refused = none();
+  std::uint64_t parity = 0, firstLfThenCr = 0;
+  for (std::size_t w = 0; w < bufferWords; ++w) {
+    const unsigned char* const p = data + wordBytes * w;
+    const Bytes b = load(p);
+    const Bytes cr = matches(b, CR);
+    quotes = either(quotes, matches(b, QT));
+    // From the bytes loaded one further back; the byte before the buffer is
+    // left to the carry, above.
+    const Bytes afterLf = both(cr, matches(load(p - 1), LF));
+    if (w == 0) {
+      firstLfThenCr = bits(afterLf) & ~std::uint64_t{1};
+    } else {
+      refused = either(refused, afterLf);
+    }
+    refused = either(refused, stopsOf(b));
+    out.ends[w] = bits(either(cr, matches(b, COMMA)));
+    parity ^= out.ends[w];
+  }
+  if (any(quotes)) {
+    carry.quoted = true;
+    return false;
+  }
+  if (firstLfThenCr != 0 || any(refused)) return false;
+  const unsigned char lastByte = data[diskBufferSize - 1];
+  if (lastByte != SP && lastByte != LF) {
+    // What wordEnds leaves after a last byte that is not blank: an item
+    // has started unless that byte ended one.
+    carry.beforeItem = lastByte == COMMA || lastByte == CR ? 1 : 0;
+    carry.crEnd = lastByte == CR ? 1 : 0;
+    carry.lfData = 0;
+  } else {
+    // What the last word leaves depends on no word before it, unless all
+    // its bytes but the first are blanks or LFs.
+    const Masks m = wordMasks(load(data + diskBufferSize - wordBytes));
+    if ((~(m.space | m.lf) >> 1) == 0) return false;
+    Carry c = carry;
+    std::uint64_t doubt = 0;
+    wordEnds(m, 0, 0, wordBytes - 1, c, doubt);
+    if (doubt != 0) return false;
+    carry.beforeItem = c.beforeItem;
+    carry.crEnd = c.crEnd;
+    carry.lfData = c.lfData;
+  }
+  out.doubt = 0;
+  out.parity = parity;
+  return true;
+}
+
+// A full buffer whose every LF follows a CR, entered not right after an LF
+// that is data: every LF is then a line end or inside quotes, so the rules
+// go without the LF and CR masks, with the LFs among the blanks (an LF after
+// a closing quote follows a CR, which ends the run of blanks first).  It
+// asks too that the buffer hold no NUL or 0x1A.
+//
+// Without `blanks`, it asks more: every opening quote right after an item
+// end or a line end, every closing one right before an item end, and a last
+// byte that is no space.  Blanks then change nothing the rules decide, what
+// a word leaves is what its last byte shows, and the rules reduce to tests
+// of neighbouring bytes.  Whether a buffer met that goes to the next one as
+// a guess (Carry::blanks).
+template <bool blanks>
+bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out) {
+  Carry c = carry;
+  std::uint64_t doubt = data[0] == LF && carry.crEnd == 0 ? 1 : 0;
+  std::uint64_t parity = 0, quotes = 0, spread = 0;
+  std::uint64_t seps = c.beforeItem << 63, close = c.afterClose << 63;
+  Bytes refused = none();  // an LF after no CR, NUL, 0x1A
+  for (std::size_t w = 0; w < bufferWords; ++w) {
+    const unsigned char* const p = data + wordBytes * w;
+    const Bytes b = load(p);
+    const Bytes lf = matches(b, LF);
+    const Bytes alone = butNot(lf, matches(load(p - 1), CR));
+    if (w == 0) {
+      doubt |= bits(alone) & ~std::uint64_t{1};
+    } else {
+      refused = either(refused, alone);
+    }
+    refused = either(refused, stopsOf(b));
+    const Bytes itemEnds = either(matches(b, COMMA), matches(b, CR));
+    const std::uint64_t ends = bits(itemEnds), quote = bits(matches(b, QT));
+    quotes |= quote;
+    const std::uint64_t inside = prefixXor(quote) ^ (0 - c.inQuotes);
+    // The neighbour tests; with `blanks`, on the last two words alone, for
+    // the guess.
+    if (!blanks || w + 2 >= bufferWords) {
+      const std::uint64_t sepsNow = bits(either(itemEnds, lf)) & ~inside;
+      const std::uint64_t open = quote & inside, closeNow = quote & ~inside;
+      if (!blanks || w + 1 == bufferWords) {
+        spread |= (open & ~follow(sepsNow, seps)) | (follow(closeNow, close) & ~(ends & ~inside));
+      }
+      seps = sepsNow;
+      close = closeNow;
+    }
+    if (blanks) {
+      const Masks m{ends, 0, quote, bits(either(matches(b, SP), lf)), 0, 0};
+      out.ends[w] = quotedWordEnds(m, inside, 0, wordBytes - 1, c, doubt);
+    } else {
+      out.ends[w] = ends & ~inside;
+      c.inQuotes = inside >> 63;
+    }
+    parity ^= out.ends[w];
+  }
+  // A space outside quotes at the end leaves carries only the blanks rules give.
+  const bool spaceLast = data[diskBufferSize - 1] == SP && c.inQuotes == 0;
+  carry.quoted = quotes != 0;
+  carry.blanks = spread != 0 || spaceLast;
+  if (!blanks && carry.blanks) return false;
+  if (doubt != 0 || any(refused)) return false;
+  if (!blanks) {
+    c.beforeItem = seps >> 63;
+    c.afterClose = close >> 63;
+  }
+  // Without the CR mask: the buffer ends on a CR that ends an item when its
+  // last byte is a CR outside quotes.
+  c.crEnd = data[diskBufferSize - 1] == CR && c.inQuotes == 0 ? 1 : 0;
+  c.lfData = 0;
+  c.quoted = carry.quoted;
+  c.blanks = carry.blanks;
+  carry = c;
+  out.doubt = 0;
+  out.parity = parity;
+  return true;
+}
+
+inline void classifyHere(const unsigned char* data, std::size_t from, std::size_t count,
+                         Carry& carry, Found& found) {
+  Words words;
+  if (from == 0 && count == diskBufferSize) {
+    // The way tried first follows the buffer before: whether it held a
+    // quote, and blanks beside its quotes.
+    if (!carry.quoted && (carry.inQuotes | carry.afterClose) == 0 &&
+        quoteFreeWay(data, carry, words)) {
+      countBuffer(ScanWay::quoteFree);
+    } else if (carry.lfData == 0 && !carry.blanks && withQuotesWay<false>(data, carry, words)) {
+      countBuffer(ScanWay::quotesAgainstEnds);
+    } else if (carry.lfData == 0 && withQuotesWay<true>(data, carry, words)) {
+      countBuffer(ScanWay::blanksBesideQuotes);
+    } else {
+      wordsWay(data, 0, count, carry, words);
+      if (words.doubt == 0) countBuffer(ScanWay::words);
+    }
+  } else {
+    wordsWay(data, from, count, carry, words);
+    if (words.doubt == 0) countBuffer(ScanWay::words);
+  }
+  found = foundOf(words, from, count);
+}
