@@ -15,8 +15,6 @@ namespace tavik {
 
 namespace {
 
-// The log's bytes as they lie, read beside the run's own statements.
-constexpr int rawChannel = recordChannel + 1;
 constexpr std::size_t shownBytes = 60;
 
 void say(Run& run, const std::string& line) {
@@ -25,7 +23,7 @@ void say(Run& run, const std::string& line) {
 
 // A file as findings name it: its resolved name, and the path it reaches on
 // this host when that is spelled otherwise.
-std::string shownName(Host& host, std::string_view name, bool creating) {
+std::string shownName(FileSystem& host, std::string_view name, bool creating) {
   const ResolvedName resolved = resolveFileName(host, name);
   const std::string path = host.hostPath(resolved, creating);
   if (path.empty() || path == resolved.text) return resolved.text;
@@ -44,8 +42,13 @@ struct Warnings {
   }
 };
 
+// (Built by appending: GCC 12 at -O3 takes "\"" + a temporary for a copy
+// that may overlap and refuses it, wrongly, under -Werror=restrict.)
 std::string quoted(std::string_view bytes, std::size_t limit = shownBytes) {
-  return "\"" + visibleBytes(bytes, limit) + "\"";
+  std::string text = "\"";
+  text += visibleBytes(bytes, limit);
+  text += '"';
+  return text;
 }
 
 // Counts lines as an editor shows them: CR, LF and CR LF each end one.  Keeps
@@ -87,8 +90,8 @@ struct RawLog {
 };
 
 Channel& openRaw(Files& f, const std::string& name) {
-  openChannel(f, name, rawChannel, ChannelMode::Input);
-  return *findChannel(f, rawChannel);
+  openChannel(f, name, rawLogChannel, ChannelMode::Input);
+  return *findChannel(f, rawLogChannel);
 }
 
 // What the bytes of the log show that reading passes over in silence.
@@ -134,7 +137,7 @@ LogFacts factsOf(Files& f, const std::string& name) {
   facts.firstLfAloneLine = lines.firstLfAloneLine;
   const std::int64_t lastLine = lineHasBytes ? lines.line : lines.line - 1;
   if (facts.dataEnd > 0 && lastLine > lastTextLine) facts.blankLastLine = lastLine;
-  closeChannel(f, rawChannel);
+  closeChannel(f, rawLogChannel);
   return facts;
 }
 
@@ -204,7 +207,7 @@ Scan scanItems(Run& run, const std::string& name, const LogFacts* facts) {
     advanceTo(facts->dataEnd);
     if (itemQuoted && quotesInItem == 1 && !scan.onlyBlanksLeft) scan.openQuoteLine = itemLine;
     if (!lines.text.empty() || lines.line == 1) lines.endLine();
-    closeChannel(f, rawChannel);
+    closeChannel(f, rawLogChannel);
   }
   return scan;
 }
@@ -256,19 +259,12 @@ void tellScan(Run& run, const Scan& scan, bool pairsWhole, Warnings& warnings) {
                                  : "the last item has no partner: a run fails reading a last name");
 }
 
-std::string acknowledgement(const std::string& first, const std::string& last) {
-  const std::int32_t pad = padCountFor(first.size(), last.size());
-  return " Uploaded by " + first + " " + last + "..Thanks for the upload, " + first +
-         std::string(pad > 0 ? std::size_t(pad) : 0, ' ') + ".";
-}
-
-// Where an Append open would start: the first mark among the last 128
-// bytes, or the end.
-std::string appendStart(Host& host, FileHandle file) {
+// Where an Append open would start (appendWindow), told without cutting.
+std::string appendStart(FileSystem& host, FileHandle file) {
   const PositionResult end = host.seekEnd(file);
   if (end.fault != Fault::none) return "its length cannot be read";
-  const std::int64_t from = end.value >= 128 ? end.value - 128 : 0;
-  unsigned char window[128];
+  const std::int64_t from = appendWindowStart(end.value);
+  unsigned char window[appendWindow];
   std::size_t got = 0;
   if (host.seek(file, from).fault == Fault::none) {
     const TransferResult r = host.read(file, window, std::size_t(end.value - from));
@@ -286,15 +282,17 @@ std::string appendStart(Host& host, FileHandle file) {
 // create) would be refused is the run's own error at the same step.
 void tellTarget(Run& run, const std::string& name) {
   Files& f = run.files;
-  Host& host = f.host;
+  FileSystem& host = f.host;
   run.fileRole = targetRole;
   run.fileName = name;
   run.location = openTarget;
   const DeviceName device = name.empty() ? DeviceName::none : deviceNameOf(name);
   if (device == DeviceName::com1 || device == DeviceName::com2) {
     // A serial port is opened for reading only, to see that it is there.
+    Devices* devices = host.devices();
+    const Device port = device == DeviceName::com1 ? Device::serial1 : Device::serial2;
     const OpenResult r =
-        host.openDevice(device == DeviceName::com1 ? Device::serial1 : Device::serial2, false);
+        devices ? devices->openDevice(port, false) : OpenResult{noFile, Fault::unknownUnit};
     if (r.fault != Fault::none)
       raiseError(isHardwareFault(r.fault) ? errorFor(r.fault, Operation::openInput, true)
                                           : std::uint8_t(deviceUnavailable));
@@ -378,7 +376,8 @@ void runCheck(Host& host, void (*nameFile)(Run&, ErrorCode)) {
   }
 
   tellTarget(run, names.targetFileName);
-  say(run, "a run appends: " + quoted(acknowledgement(scan.first, scan.last), 200) + " and CR LF");
+  say(run,
+      "a run appends: " + quoted(acknowledgementText(scan.first, scan.last), 200) + " and CR LF");
   run.location = normalEnd;
   if (warnings.count == 0) {
     say(run, "ok");

@@ -2,20 +2,10 @@
 #include "app/command_line.h"
 #include "app/file_report.h"
 #include "app/main_sequence.h"
-
-#if defined(TAVIK_DOS)
-#include "host/dos_host.h"
-using OsHost = tavik::DosHost;
-#elif defined(_WIN32)
-#include "host/win32_host.h"
-using OsHost = tavik::Win32Host;
-#else
-#include "host/posix_host.h"
-using OsHost = tavik::PosixHost;
-#endif
+#include "host/os_host.h"
 
 int main(int argc, char** argv) {
-  OsHost host;
+  tavik::OsHost host;
   const std::span<const char* const> arguments(argv + 1, argc > 0 ? argc - 1 : 0);
   const tavik::CommandLine line = tavik::parseCommandLine(arguments);
   if (auto status = tavik::answerCommandLine(host, line)) host.exit(*status);

@@ -7,6 +7,19 @@
 
 namespace tavik {
 
+std::string acknowledgementText(std::string_view first, std::string_view last) {
+  const std::int32_t pad = padCountFor(first.size(), last.size());
+  std::string line(acknowledgement::uploadedBy());
+  line += first;
+  line += ' ';
+  line += last;
+  line += acknowledgement::thanksFor();
+  line += first;
+  line.append(pad > 0 ? static_cast<std::size_t>(pad) : 0, ' ');
+  line += acknowledgement::period();
+  return line;
+}
+
 void readConfiguration(Run& run, Names& n) {
   Files& f = run.files;
   run.fileRole = configurationRole;
@@ -93,8 +106,7 @@ void scanLog(Run& run, Names& n, bool lockShared) {
 
 namespace {
 
-// " Uploaded by FIRST LAST..Thanks for the upload, FIRST" padded with spaces
-// so that the period stands at byte 81 when the names leave room for it.
+// The acknowledgement line, each piece printed by a step of its own.
 void writeAcknowledgement(Run& run, const Names& n) {
   Files& f = run.files;
   const std::int32_t padCount = padCountFor(n.firstName.size(), n.lastName.size());
@@ -106,7 +118,7 @@ void writeAcknowledgement(Run& run, const Names& n) {
   run.location = beginLine;
   beginPrint(f, targetChannel);
   run.location = printUploadedBy;
-  printText(f, " Uploaded by ");
+  printText(f, acknowledgement::uploadedBy());
   run.location = printFirstName;
   printText(f, n.firstName);
   run.location = printNameSpace;
@@ -114,13 +126,13 @@ void writeAcknowledgement(Run& run, const Names& n) {
   run.location = printLastName;
   printText(f, n.lastName);
   run.location = printThanks;
-  printText(f, "..Thanks for the upload, ");
+  printText(f, acknowledgement::thanksFor());
   run.location = printThanksName;
   printText(f, n.firstName);
   run.location = printPadding;
   printSpaces(f, padCount);
   run.location = printPeriod;
-  printText(f, ".");
+  printText(f, acknowledgement::period());
   printLineEnd(f);
 }
 

@@ -39,14 +39,19 @@ enum Step : StepLocation {
   closeRecord = 0x0118,
 };
 
+// The run's facts, which the main sequence and --check share.
+//
 // The channels of the main sequence: Tavik.cfg, the log, the target, the
 // log opened to take --record's pair, and the log read again through the
 // same open file (under the lock, or to read back a recorded pair).
+// --check reads the log a second time, as its bytes lie in the file, on
+// rawLogChannel; a check reads nothing back, so it takes that number.
 inline constexpr int configChannel = 1;
 inline constexpr int logChannel = 2;
 inline constexpr int targetChannel = 3;
 inline constexpr int recordChannel = 4;
 inline constexpr int readBackChannel = 5;
+inline constexpr int rawLogChannel = readBackChannel;
 
 // The configuration's name, and the roles of the three files as a report's
 // line on standard error names them.
@@ -54,6 +59,37 @@ inline constexpr std::string_view configurationName = "Tavik.cfg";
 inline constexpr std::string_view configurationRole = "Tavik.cfg";
 inline constexpr std::string_view logRole = "the log";
 inline constexpr std::string_view targetRole = "the target";
+
+// The acknowledgement line, in the order it is printed:
+//   uploadedBy FIRST ' ' LAST thanksFor FIRST, padCountFor spaces, period
+// and the line end (CR LF).  Where an Append open starts writing it is the
+// file layer's rule (appendWindow, files.h).
+// (Functions rather than constants: each use is then a string literal, which
+// the linker keeps once, and the DOS data segment holds no more than that.)
+namespace acknowledgement {
+constexpr std::string_view uploadedBy() {
+  return " Uploaded by ";
+}
+constexpr std::string_view thanksFor() {
+  return "..Thanks for the upload, ";
+}
+constexpr std::string_view period() {
+  return ".";
+}
+}  // namespace acknowledgement
+
+// The number of blanks before the line's final "." for names of these
+// lengths in bytes, so that the period stands at byte 81: negative when the
+// names leave no room.
+inline std::int32_t padCountFor(std::size_t firstLength, std::size_t lastLength) {
+  // Lengths of up to 32,766 bytes each: 32 bits hold the sum without wrapping.
+  const auto first = static_cast<std::int32_t>(firstLength);
+  const auto last = static_cast<std::int32_t>(lastLength);
+  return 41 - first - (last + first);
+}
+
+// The whole line as a run prints it, without the line end.
+std::string acknowledgementText(std::string_view first, std::string_view last);
 
 // The variables of the main sequence that hold text.
 struct Names {
@@ -63,18 +99,9 @@ struct Names {
   std::string lastName;
 };
 
-// Steps 1 to 4 of the main sequence: opens Tavik.cfg, reads the log's and
-// the target's names from its first two lines, and closes it.
+// Steps 1 to 4 of the main sequence: opens Tavik.cfg on configChannel, reads
+// the log's and the target's names from its first two lines, and closes it.
 void readConfiguration(Run& run, Names& n);
-
-// The number of blanks before the line's final "." for names of these
-// lengths in bytes: negative when the names leave no room.
-inline std::int32_t padCountFor(std::size_t firstLength, std::size_t lastLength) {
-  // Lengths of up to 32,766 bytes each: 32 bits hold the sum without wrapping.
-  const auto first = static_cast<std::int32_t>(firstLength);
-  const auto last = static_cast<std::int32_t>(lastLength);
-  return 41 - first - (last + first);
-}
 
 // Steps 5 to 7 of the main sequence: opens the log named by logFileName,
 // reads it pair by pair, an end-of-file test before each pair, into

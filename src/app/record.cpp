@@ -89,7 +89,7 @@ void appendNumber(std::string& text, std::int64_t number) {
   if (kept) text += "; another process appended to the log after the pair, which stays";
   text += "; `tavik --check` shows more\n";
   run.host.writeText(Stream::error, text);
-  run.host.restoreBreakChecking();
+  if (StartUp* startUp = run.host.startUp()) startUp->restoreBreakChecking();
   run.host.exit(exitNotRecorded);
   std::abort();
 }

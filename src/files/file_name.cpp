@@ -154,7 +154,7 @@ DeviceName deviceNameOf(std::string_view name) {
   return DeviceName::none;
 }
 
-std::optional<ResolvedName> resolveFileName(Host& host, std::string_view name,
+std::optional<ResolvedName> resolveFileName(FileSystem& host, std::string_view name,
                                             NameRefusal& refusal) {
   const auto refuse = [&](std::uint8_t error, NameFault reason) {
     refusal.error = error;
@@ -223,7 +223,7 @@ std::optional<ResolvedName> resolveFileName(Host& host, std::string_view name,
   return out.take();
 }
 
-ResolvedName resolveFileName(Host& host, std::string_view name) {
+ResolvedName resolveFileName(FileSystem& host, std::string_view name) {
   NameRefusal refusal;
   std::optional<ResolvedName> resolved = resolveFileName(host, name, refusal);
   if (!resolved) raiseError(refusal.error);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "files/channel.h"
-#include "host/host.h"
+#include "host/file_system.h"
 
 namespace tavik {
 
@@ -23,7 +23,7 @@ DeviceName deviceNameOf(std::string_view name);
 // Raises 64 "Bad file name" for a name the rules reject and 68 "Device
 // unavailable" when the drive's current directory is needed but cannot be
 // read.
-ResolvedName resolveFileName(Host& host, std::string_view name);
+ResolvedName resolveFileName(FileSystem& host, std::string_view name);
 
 // Which rule a name breaks.
 enum class NameFault : std::uint8_t {
@@ -50,7 +50,7 @@ struct NameRefusal {
 
 // The same resolution without the raise: nothing, and the refusal, for a
 // name that resolveFileName raises on.
-std::optional<ResolvedName> resolveFileName(Host& host, std::string_view name,
+std::optional<ResolvedName> resolveFileName(FileSystem& host, std::string_view name,
                                             NameRefusal& refusal);
 
 }  // namespace tavik

@@ -17,17 +17,17 @@
 #include <string_view>
 
 #include "files/channel.h"
-#include "host/host.h"
+#include "host/file_system.h"
 #include "runtime/run_time_error.h"
 
 namespace tavik {
 
 struct Files {
-  explicit Files(Host& h) : host(h) {}
+  explicit Files(FileSystem& h) : host(h) {}
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
 
-  Host& host;
+  FileSystem& host;
   ChannelTable channels;
   Channel* printTarget = nullptr;
   std::string scratch;
@@ -57,7 +57,7 @@ inline Channel* findChannel(const Files& files, int number) {
   return files.channels.find(number);
 }
 
-// Locks the file of an open disk channel (see Host::lock) within lockBound;
+// Locks the file of an open disk channel (see FileSystem::lock) within lockBound;
 // raises 70 when another run holds it longer.  A device is not locked.
 void lockChannel(Files& files, int number, LockMode mode);
 
@@ -73,6 +73,14 @@ void confirmAppendedText(Files& files, int number);
 // before the open.  False, with the text left where it is, when another
 // writer appended after it.
 bool takeBackAppendedText(Files& files, int number);
+
+// Where an Append open starts writing: at the first end-of-file mark among
+// the file's last appendWindow bytes, else at its end.  The window of a file
+// of `length` bytes starts at appendWindowStart(length).
+inline constexpr std::int64_t appendWindow = 128;
+constexpr std::int64_t appendWindowStart(std::int64_t length) {
+  return length >= appendWindow ? length - appendWindow : 0;
+}
 
 // Opens channel `number` for Input on the file of the open channel `owner`,
 // reading through the same open file (never the name again); it reads
@@ -111,7 +119,7 @@ void flushWriteBuffer(Files& files, Channel& channel);
 void writeOutText(Files& files, Channel& channel);
 
 // Hands what an Append channel on a disk file has written to the disk (see
-// Host::commit); a failure takes the text back and raises its error.
+// FileSystem::commit); a failure takes the text back and raises its error.
 void commitWrittenText(Files& files, Channel& channel);
 
 // What an operating-system call was doing when it was refused.

@@ -12,9 +12,10 @@ namespace tavik {
 namespace {
 
 // The device's own open.  PIPE is never there and a device the mode does
-// not accept is a bad file mode; the others open through the host, where a
-// system without such devices gives 68 "Device unavailable".
-FileHandle openDeviceName(Host& host, DeviceName device, ChannelMode mode) {
+// not accept is a bad file mode; the others open through the host, and on a
+// system without such devices they are not there to be had: 68 "Device
+// unavailable".
+FileHandle openDeviceName(FileSystem& host, DeviceName device, ChannelMode mode) {
   if (device == DeviceName::pipe) raiseError(deviceUnavailable);
   const bool append = mode == ChannelMode::Append;
   Device target = Device::keyboard;
@@ -25,7 +26,9 @@ FileHandle openDeviceName(Host& host, DeviceName device, ChannelMode mode) {
   } else if (device != DeviceName::kybd || append) {
     raiseError(badFileMode);
   }
-  const OpenResult r = host.openDevice(target, append);
+  Devices* devices = host.devices();
+  const OpenResult r =
+      devices ? devices->openDevice(target, append) : OpenResult{noFile, Fault::unknownUnit};
   if (r.fault == Fault::none) return r.file;
   // A hardware failure takes its own row; any other refusal means the
   // device is not there to be had.
@@ -36,31 +39,37 @@ FileHandle openDeviceName(Host& host, DeviceName device, ChannelMode mode) {
 // Append: opens for reading and writing, creating the file when missing.  A
 // missing file is looked up again and created under a lock on its directory,
 // so that runs that race to create it under two spellings of one name make
-// one file.
-FileHandle openForAppend(Host& host, const ResolvedName& name) {
+// one file.  A host whose names have one spelling each has no such locks:
+// the file is looked up again and created without one.
+FileHandle openForAppend(FileSystem& host, const ResolvedName& name) {
   OpenResult r = host.openReadWrite(name);
   if (r.fault != Fault::notFound) {
     if (r.fault != Fault::none) raiseError(errorFor(r.fault, Operation::openAppend, false));
     return r.file;
   }
-  const OpenResult lock = host.lockDirectory(name, lockBound);
+  DirectoryLocks* locks = host.directoryLocks();
+  OpenResult lock{};
+  if (locks) lock = locks->lockDirectory(name, lockBound);
   if (lock.fault != Fault::none) raiseError(errorFor(lock.fault, Operation::create, false));
+  const auto unlock = [&] {
+    if (locks) locks->unlockDirectory(lock.file);
+  };
   r = host.openReadWrite(name);
   if (r.fault == Fault::notFound) {
     const Fault created = host.create(name);
     if (created != Fault::none) {
-      host.unlockDirectory(lock.file);
+      unlock();
       raiseError(errorFor(created, Operation::create, false));
     }
     r = host.openReadWrite(name);
   }
-  host.unlockDirectory(lock.file);
+  unlock();
   if (r.fault != Fault::none) raiseError(errorFor(r.fault, Operation::openAppend, false));
   return r.file;
 }
 
 // Opens the file itself: Input for reading, Append as above.
-FileHandle openFile(Host& host, const ResolvedName& name, ChannelMode mode) {
+FileHandle openFile(FileSystem& host, const ResolvedName& name, ChannelMode mode) {
   if (mode == ChannelMode::Append) return openForAppend(host, name);
   const OpenResult r = host.openRead(name);
   if (r.fault != Fault::none) raiseError(errorFor(r.fault, Operation::openInput, false));
@@ -96,14 +105,14 @@ std::uint8_t releaseChannel(Files& files, Channel& channel, std::uint8_t error) 
 }
 
 // A refused move of the position is 63, unless the hardware failed.
-void moveTo(Host& host, Channel& channel, std::int64_t offset) {
+void moveTo(FileSystem& host, Channel& channel, std::int64_t offset) {
   const Fault f = host.seek(channel.file, offset).fault;
   if (f != Fault::none) raiseError(errorFor(f, Operation::seek, false));
 }
 
-// Positions a new Append channel on a disk file at the first end-of-file mark
-// among the file's last 128 bytes, or at its end.  The window is read through
-// the channel's buffer in the reader's blocks; the first mark in it counts.
+// Positions a new Append channel on a disk file where an Append open starts
+// writing (appendWindow, files.h).  The window is read through the channel's
+// buffer in the reader's blocks; the first mark in it counts.
 // New text that starts at a mark ends the file, so the mark and the bytes
 // after it are cut before anything is written: a run that ends early, however
 // it ends, never leaves them after a line of its own.  The start is then the
@@ -115,14 +124,14 @@ void moveTo(Host& host, Channel& channel, std::int64_t offset) {
 // since is not cut at all (the bytes after the mark may then be another's):
 // the text goes to its end, and the mark stays where it is.
 void positionForAppend(Files& files, Channel& channel) {
-  Host& host = files.host;
+  FileSystem& host = files.host;
   const PositionResult end = host.seekEnd(channel.file);
   if (end.fault != Fault::none) raiseError(errorFor(end.fault, Operation::seek, false));
   std::int64_t start = end.value;
   std::string& cut = channel.append.cutText;
   cut.clear();
   if (end.value > 0) {
-    const std::int64_t window = end.value >= 128 ? end.value - 128 : 0;
+    const std::int64_t window = appendWindowStart(end.value);
     moveTo(host, channel, window);
     std::int64_t offset = window;
     while (offset < end.value) {
@@ -166,7 +175,7 @@ void positionForAppend(Files& files, Channel& channel) {
 // the write left it; the error stays the write's.  A provisional text also
 // gets back the bytes that positioning cut at the mark.
 void takeBack(Files& files, Channel& channel) {
-  Host& host = files.host;
+  FileSystem& host = files.host;
   const std::int64_t written = channel.append.written;
   const bool restore = channel.append.provisional && !channel.append.cutText.empty();
   channel.append.written = 0;

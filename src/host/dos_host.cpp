@@ -4,8 +4,8 @@
 #include "host/dos/runtime.h"
 
 extern "C" {
-// Kept by the critical-error handler below; read and cleared by the host
-// after each call that fails.
+// Kept by the critical-error handler below.  Only dosCall (below) clears the
+// flag and reads the note, around each call.
 volatile std::uint8_t dosCriticalPending;
 std::uint8_t dosCriticalCode;
 std::uint8_t dosCriticalFlags;
@@ -76,11 +76,40 @@ dosCriticalErrorHandler:
 
 namespace tavik {
 
+// What one INT 21h call gave: its registers and, when DOS called the
+// critical-error handler during it, what the handler noted.
+struct DosAnswer : dos::Registers {
+  bool critical = false;
+  std::uint8_t criticalCode = 0;
+  std::uint8_t criticalFlags = 0;
+  std::uint16_t criticalDeviceAttributes = 0;
+};
+
 namespace {
 
-using dos::int21;
 using dos::offsetOf;
 using dos::Registers;
+
+// Every INT 21h call of the host goes through here, which alone owns the
+// critical-error flag: it clears the flag before the call and takes what
+// the handler noted into the answer after it, so a note never outlives its
+// call and a call never sees another's.  Three calls take or give segment
+// registers and are made in assembly of their own (reading and setting the
+// INT 24h vector, the extended error); none of them reaches a disk or a
+// device, so none can meet a hardware failure.
+DosAnswer dosCall(const Registers& in) {
+  dosCriticalPending = 0;
+  DosAnswer a;
+  static_cast<Registers&>(a) = dos::int21(in);
+  if (dosCriticalPending) {
+    dosCriticalPending = 0;
+    a.critical = true;
+    a.criticalCode = dosCriticalCode;
+    a.criticalFlags = dosCriticalFlags;
+    a.criticalDeviceAttributes = dosCriticalDeviceAttributes;
+  }
+  return a;
+}
 
 // Locks are regions of bytes near the top of the offset range, which no file
 // reaches, so that they order the runs without holding up a plain read or
@@ -235,12 +264,14 @@ Fault faultFromCriticalError(std::uint8_t code, bool device) {
   }
 }
 
-DosHost::DosHost() {
+// The start-up part and the devices.  DOS has one spelling for every name
+// (upper case, 8.3): a create needs no lock on its directory.
+DosHost::DosHost() : Host({this, nullptr, this}) {
   Registers r;
   r.ax = 0x3000;
-  r = int21(r);
-  const unsigned major = r.ax & 0xFF;
-  const unsigned minor = r.ax >> 8;
+  const DosAnswer a = dosCall(r);
+  const unsigned major = a.ax & 0xFF;
+  const unsigned minor = a.ax >> 8;
   version_ = major * 100 + minor;
   dos::setVersionHasExitStatus(major >= 2);
   if (major >= 2) {
@@ -249,32 +280,30 @@ DosHost::DosHost() {
   }
 }
 
-// The Fault of a failed call whose AX was `code`: a hardware failure the
-// handler noted comes first, unless DOS names a sharing or lock conflict as
-// its cause; then the extended error where DOS has one, else AX itself.
-Fault DosHost::faultOf(std::uint16_t code, bool device) {
-  const std::uint16_t cause = atLeast(300) ? extendedError() : code;
-  if (dosCriticalPending) {
-    dosCriticalPending = 0;
+// The Fault of a failed call: a hardware failure the handler noted during
+// it comes first, unless DOS names a sharing or lock conflict as its cause;
+// then the extended error where DOS has one, else AX itself.
+Fault DosHost::faultOf(const DosAnswer& a, bool device) {
+  const std::uint16_t cause = atLeast(300) ? extendedError() : a.ax;
+  if (a.critical) {
     if (cause == 32 || cause == 33) return Fault::sharing;
     // Bit 7 of the flags: not a disk block; bit 15 of the device's
     // attributes tells a character device from a damaged allocation table,
     // which counts as a disk.
     const bool character =
-        (dosCriticalFlags & 0x80) != 0 && (dosCriticalDeviceAttributes & 0x8000) != 0;
-    return faultFromCriticalError(dosCriticalCode, character);
+        (a.criticalFlags & 0x80) != 0 && (a.criticalDeviceAttributes & 0x8000) != 0;
+    return faultFromCriticalError(a.criticalCode, character);
   }
   return faultFromDosError(cause, device);
 }
 
 OpenResult DosHost::open(const char* name, std::uint16_t function) {
-  dosCriticalPending = 0;
   Registers r;
   r.ax = function;
   r.dx = offsetOf(name);
-  r = int21(r);
-  if (r.carry) return {noFile, faultOf(r.ax, false)};
-  return {toFile(r.ax), Fault::none};
+  const DosAnswer a = dosCall(r);
+  if (a.carry) return {noFile, faultOf(a, false)};
+  return {toFile(a.ax), Fault::none};
 }
 
 // The name DOS is handed: the resolved name with a backslash between each
@@ -327,16 +356,15 @@ Fault DosHost::directoryNameFault(Name& name) {
     return currentDirectory(name.c_str()[0]) ? Fault::accessDenied : Fault::unknownUnit;
   }
   name.dropLastSeparator();
-  dosCriticalPending = 0;
   Registers r;
   r.ax = 0x4300;
   r.dx = offsetOf(name.c_str());
-  r = int21(r);
-  if (r.carry) {
-    const Fault f = faultOf(r.ax, false);
+  const DosAnswer a = dosCall(r);
+  if (a.carry) {
+    const Fault f = faultOf(a, false);
     return f == Fault::notFound ? Fault::pathNotFound : f;
   }
-  return (r.cx & 0x10) != 0 ? Fault::accessDenied : Fault::pathNotFound;
+  return (a.cx & 0x10) != 0 ? Fault::accessDenied : Fault::pathNotFound;
 }
 
 // Access codes only (0 read, 2 read and write): no sharing mode is asked
@@ -360,29 +388,29 @@ Fault DosHost::create(const ResolvedName& name) {
   if (!dosName.fits()) return Fault::other;
   if (const Fault f = directoryNameFault(dosName); f != Fault::none) return f;
   const char* text = dosName.c_str();
-  dosCriticalPending = 0;
   Registers r;
+  DosAnswer a;
   if (atLeast(300)) {
     // Create new: refused with 80 when the file exists, which is success.
     r.ax = 0x5B00;
     r.dx = offsetOf(text);
-    r = int21(r);
-    if (r.carry) return r.ax == 80 ? Fault::none : faultOf(r.ax, false);
+    a = dosCall(r);
+    if (a.carry) return a.ax == 80 ? Fault::none : faultOf(a, false);
   } else {
     // DOS 2 has only the create that truncates: test first that the file
     // is not there.
     r.ax = 0x4300;
     r.dx = offsetOf(text);
-    r = int21(r);
-    if (!r.carry) return Fault::none;
-    if (r.ax != 2) return faultOf(r.ax, false);
+    a = dosCall(r);
+    if (!a.carry) return Fault::none;
+    if (a.ax != 2) return faultOf(a, false);
     r = {};
     r.ax = 0x3C00;
     r.dx = offsetOf(text);
-    r = int21(r);
-    if (r.carry) return faultOf(r.ax, false);
+    a = dosCall(r);
+    if (a.carry) return faultOf(a, false);
   }
-  return close(toFile(r.ax));
+  return close(toFile(a.ax));
 }
 
 Fault DosHost::close(FileHandle file) {
@@ -393,17 +421,16 @@ Fault DosHost::close(FileHandle file) {
       r.ax = 0x4401;
       r.bx = handle;
       r.dx = savedDeviceInformation_[handle] & 0xFF;
-      int21(r);
+      dosCall(r);
       deviceInformationSaved_[handle] = false;
     }
     lockCount_[handle] = 0;
   }
-  dosCriticalPending = 0;
   Registers r;
   r.ax = 0x3E00;
   r.bx = handle;
-  r = int21(r);
-  if (r.carry) return faultOf(r.ax, false);
+  const DosAnswer a = dosCall(r);
+  if (a.carry) return faultOf(a, false);
   return Fault::none;
 }
 
@@ -412,15 +439,14 @@ Fault DosHost::close(FileHandle file) {
 constexpr std::size_t largestTransfer = 0xFFF0;
 
 TransferResult DosHost::read(FileHandle file, unsigned char* data, std::size_t size) {
-  dosCriticalPending = 0;
   Registers r;
   r.ax = 0x3F00;
   r.bx = toHandle(file);
   r.cx = static_cast<std::uint16_t>(size < largestTransfer ? size : largestTransfer);
   r.dx = offsetOf(data);
-  r = int21(r);
-  if (r.carry) return {0, faultOf(r.ax, false)};
-  return {r.ax, Fault::none};
+  const DosAnswer a = dosCall(r);
+  if (a.carry) return {0, faultOf(a, false)};
+  return {a.ax, Fault::none};
 }
 
 TransferResult DosHost::write(FileHandle file, const unsigned char* data, std::size_t size) {
@@ -428,19 +454,18 @@ TransferResult DosHost::write(FileHandle file, const unsigned char* data, std::s
   std::size_t done = 0;
   while (done < size) {
     const std::size_t piece = size - done < largestTransfer ? size - done : largestTransfer;
-    dosCriticalPending = 0;
     Registers r;
     r.ax = 0x4000;
     r.bx = toHandle(file);
     r.cx = static_cast<std::uint16_t>(piece);
     r.dx = offsetOf(data + done);
-    r = int21(r);
-    if (r.carry) {
+    const DosAnswer a = dosCall(r);
+    if (a.carry) {
       if (done > 0) return {done, Fault::none};
-      return {0, faultOf(r.ax, false)};
+      return {0, faultOf(a, false)};
     }
-    done += r.ax;
-    if (r.ax < piece) break;
+    done += a.ax;
+    if (a.ax < piece) break;
   }
   return {done, Fault::none};
 }
@@ -448,23 +473,22 @@ TransferResult DosHost::write(FileHandle file, const unsigned char* data, std::s
 namespace {
 
 // Moves the position (42h) by `method` (0 from the start, 1 from here, 2
-// from the end); gives DX:AX, the new position.
+// from the end); gives DX:AX, the new position, and the call's answer.
 struct Moved {
   std::uint32_t position = 0;
-  bool carry = false;
-  std::uint16_t ax = 0;
+  DosAnswer answer;
+  bool failed() const { return answer.carry; }
 };
 
 Moved movePosition(FileHandle file, std::uint8_t method, std::uint32_t offset) {
-  dosCriticalPending = 0;
   Registers r;
   r.ax = static_cast<std::uint16_t>(0x4200 | method);
   r.bx = toHandle(file);
   r.cx = static_cast<std::uint16_t>(offset >> 16);
   r.dx = static_cast<std::uint16_t>(offset);
-  r = int21(r);
-  if (r.carry) return {0, true, r.ax};
-  return {(static_cast<std::uint32_t>(r.dx) << 16) | r.ax, false, 0};
+  const DosAnswer a = dosCall(r);
+  if (a.carry) return {0, a};
+  return {(static_cast<std::uint32_t>(a.dx) << 16) | a.ax, a};
 }
 
 }  // namespace
@@ -473,13 +497,13 @@ PositionResult DosHost::seek(FileHandle file, std::int64_t offset) {
   // DOS positions are 32-bit and unsigned.
   if (offset < 0 || offset > 0xFFFFFFFF) return {0, Fault::other};
   const Moved m = movePosition(file, 0, static_cast<std::uint32_t>(offset));
-  if (m.carry) return {0, faultOf(m.ax, false)};
+  if (m.failed()) return {0, faultOf(m.answer, false)};
   return {m.position, Fault::none};
 }
 
 PositionResult DosHost::seekEnd(FileHandle file) {
   const Moved m = movePosition(file, 2, 0);
-  if (m.carry) return {0, faultOf(m.ax, false)};
+  if (m.failed()) return {0, faultOf(m.answer, false)};
   return {m.position, Fault::none};
 }
 
@@ -488,18 +512,17 @@ PositionResult DosHost::seekEnd(FileHandle file) {
 Fault DosHost::setLength(FileHandle file, std::int64_t length) {
   if (length < 0 || length > 0xFFFFFFFF) return Fault::other;
   const Moved here = movePosition(file, 1, 0);
-  if (here.carry) return faultOf(here.ax, false);
+  if (here.failed()) return faultOf(here.answer, false);
   const Moved at = movePosition(file, 0, static_cast<std::uint32_t>(length));
-  if (at.carry) return faultOf(at.ax, false);
-  dosCriticalPending = 0;
+  if (at.failed()) return faultOf(at.answer, false);
   Registers r;
   r.ax = 0x4000;
   r.bx = toHandle(file);
   r.cx = 0;
-  r = int21(r);
-  Fault fault = r.carry ? faultOf(r.ax, false) : Fault::none;
+  const DosAnswer a = dosCall(r);
+  Fault fault = a.carry ? faultOf(a, false) : Fault::none;
   const Moved back = movePosition(file, 0, here.position);
-  if (back.carry && fault == Fault::none) fault = faultOf(back.ax, false);
+  if (back.failed() && fault == Fault::none) fault = faultOf(back.answer, false);
   return fault;
 }
 
@@ -519,43 +542,31 @@ void DosHost::writeAtEnd(FileHandle) {}
 // position moves or the file is closed.  A move of the position to where it
 // is (42h) hands the text over there and changes nothing under DOS.
 Fault DosHost::commit(FileHandle file) {
-  dosCriticalPending = 0;
   Registers r;
   r.bx = toHandle(file);
   if (atLeast(330)) {
     r.ax = 0x6800;
-    r = int21(r);
-    if (r.carry) return faultOf(r.ax, false);
+    const DosAnswer a = dosCall(r);
+    if (a.carry) return faultOf(a, false);
   } else {
     r.ax = 0x4500;
-    r = int21(r);
-    if (r.carry) return faultOf(r.ax, false);
-    const std::uint16_t duplicate = r.ax;
-    dosCriticalPending = 0;
+    const DosAnswer duplicated = dosCall(r);
+    if (duplicated.carry) return faultOf(duplicated, false);
     r = {};
     r.ax = 0x3E00;
-    r.bx = duplicate;
-    r = int21(r);
-    if (r.carry) return faultOf(r.ax, false);
+    r.bx = duplicated.ax;
+    const DosAnswer closed = dosCall(r);
+    if (closed.carry) return faultOf(closed, false);
   }
   const Moved here = movePosition(file, 1, 0);
-  if (here.carry) return faultOf(here.ax, false);
+  if (here.failed()) return faultOf(here.answer, false);
   return Fault::none;
 }
-
-// DOS has one spelling for every name (upper case, 8.3): a create needs no
-// lock on its directory.
-OpenResult DosHost::lockDirectory(const ResolvedName&, std::chrono::milliseconds) {
-  return {noFile, Fault::none};
-}
-
-void DosHost::unlockDirectory(FileHandle) {}
 
 // One region through 5Ch; false with the Fault when it is refused, which is
 // Fault::sharing while another holder has any of its bytes.
 bool DosHost::lockRegion(std::uint16_t handle, std::uint16_t first, std::uint16_t count,
                          Fault& fault) {
-  dosCriticalPending = 0;
   Registers r;
   r.ax = 0x5C00;
   r.bx = handle;
@@ -563,8 +574,8 @@ bool DosHost::lockRegion(std::uint16_t handle, std::uint16_t first, std::uint16_
   r.dx = first;
   r.si = 0;
   r.di = count;
-  r = int21(r);
-  if (!r.carry) {
+  const DosAnswer a = dosCall(r);
+  if (!a.carry) {
     fault = Fault::none;
     if (handle < trackedHandles) {
       lockFirst_[handle] = first;
@@ -573,7 +584,7 @@ bool DosHost::lockRegion(std::uint16_t handle, std::uint16_t first, std::uint16_
     return true;
   }
   // Without SHARE, 5Ch is an invalid function: no locks on this system.
-  fault = r.ax == 1 ? Fault::none : faultOf(r.ax, false);
+  fault = a.ax == 1 ? Fault::none : faultOf(a, false);
   return false;
 }
 
@@ -614,7 +625,7 @@ void DosHost::unlock(FileHandle file) {
   r.dx = lockFirst_[handle];
   r.si = 0;
   r.di = lockCount_[handle];
-  int21(r);
+  dosCall(r);
   lockCount_[handle] = 0;
 }
 
@@ -622,9 +633,9 @@ std::uint16_t DosHost::deviceInformation(FileHandle file, bool& ok) {
   Registers r;
   r.ax = 0x4400;
   r.bx = toHandle(file);
-  r = int21(r);
-  ok = !r.carry;
-  return ok ? r.dx : 0;
+  const DosAnswer a = dosCall(r);
+  ok = !a.carry;
+  return ok ? a.dx : 0;
 }
 
 bool DosHost::isCharacterDevice(FileHandle file) {
@@ -642,34 +653,30 @@ Fault DosHost::setRawTransfer(FileHandle file) {
     savedDeviceInformation_[handle] = info;
     deviceInformationSaved_[handle] = true;
   }
-  dosCriticalPending = 0;
   Registers r;
   r.ax = 0x4401;
   r.bx = handle;
   r.dx = static_cast<std::uint16_t>((info & 0xFF) | rawTransfer);
-  r = int21(r);
-  if (r.carry) return faultOf(r.ax, true);
+  const DosAnswer a = dosCall(r);
+  if (a.carry) return faultOf(a, true);
   return Fault::none;
 }
 
 char DosHost::currentDrive() {
   Registers r;
   r.ax = 0x1900;
-  r = int21(r);
-  return static_cast<char>('A' + (r.ax & 0xFF));
+  const DosAnswer a = dosCall(r);
+  return static_cast<char>('A' + (a.ax & 0xFF));
 }
 
 std::optional<std::string> DosHost::currentDirectory(char drive) {
   if (drive < 'A' || drive > 'Z') return std::nullopt;
   char path[64] = {};
-  dosCriticalPending = 0;
   Registers r;
   r.ax = 0x4700;
   r.dx = static_cast<std::uint16_t>(drive - 'A' + 1);
   r.si = offsetOf(path);
-  r = int21(r);
-  dosCriticalPending = 0;
-  if (r.carry) return std::nullopt;
+  if (dosCall(r).carry) return std::nullopt;
   std::string directory;
   if (path[0] != '\0') {
     directory.push_back('\\');
@@ -696,8 +703,7 @@ void DosHost::writeOutput(char c) {
   r.bx = 1;
   r.cx = 1;
   r.dx = offsetOf(&c);
-  int21(r);
-  dosCriticalPending = 0;
+  dosCall(r);
 }
 
 // About a fifth of a second.
@@ -709,7 +715,7 @@ void DosHost::pause() {
 void DosHost::discardKeysAndWaitForKey() {
   Registers r;
   r.ax = 0x0C08;
-  int21(r);
+  dosCall(r);
 }
 
 bool DosHost::writeText(Stream stream, std::string_view text) {
@@ -721,10 +727,9 @@ bool DosHost::writeText(Stream stream, std::string_view text) {
     r.bx = handle;
     r.cx = static_cast<std::uint16_t>(piece);
     r.dx = offsetOf(text.data());
-    r = int21(r);
-    dosCriticalPending = 0;
-    if (r.carry || r.ax == 0) return false;
-    text.remove_prefix(r.ax);
+    const DosAnswer a = dosCall(r);
+    if (a.carry || a.ax == 0) return false;
+    text.remove_prefix(a.ax);
   }
   return true;
 }
@@ -740,17 +745,16 @@ Fault DosHost::changeDirectory(const std::string& directory) {
     Registers r;
     r.ax = 0x0E00;
     r.dx = static_cast<std::uint16_t>(letter - 'A');
-    int21(r);
+    dosCall(r);
     if (currentDrive() != letter) return Fault::unknownUnit;
     if (directory.size() == 2) return Fault::none;
   }
-  dosCriticalPending = 0;
   Registers r;
   r.ax = 0x3B00;
   r.dx = offsetOf(directory.c_str());
-  r = int21(r);
-  if (!r.carry) return Fault::none;
-  const Fault f = faultOf(r.ax, false);
+  const DosAnswer a = dosCall(r);
+  if (!a.carry) return Fault::none;
+  const Fault f = faultOf(a, false);
   // A directory that is not there: DOS says its path is not found.
   return f == Fault::pathNotFound ? Fault::notFound : f;
 }
@@ -764,13 +768,13 @@ DosHost::SystemCheck DosHost::checkSystem() {
 void DosHost::switchOffBreakChecking() {
   Registers r;
   r.ax = 0x3300;
-  r = int21(r);
-  savedBreak_ = static_cast<std::uint8_t>(r.dx & 0xFF);
+  const DosAnswer found = dosCall(r);
+  savedBreak_ = static_cast<std::uint8_t>(found.dx & 0xFF);
   breakSaved_ = true;
   r = {};
   r.ax = 0x3301;
   r.dx = 0;
-  int21(r);
+  dosCall(r);
 }
 
 void DosHost::restoreBreakChecking() {
@@ -778,7 +782,7 @@ void DosHost::restoreBreakChecking() {
   Registers r;
   r.ax = 0x3301;
   r.dx = savedBreak_;
-  int21(r);
+  dosCall(r);
 }
 
 std::uint16_t DosHost::codeBase() {

@@ -28,7 +28,10 @@ Fault faultFromDosError(std::uint16_t code, bool device);
 // given (DI) and whether a character device rather than a disk failed.
 Fault faultFromCriticalError(std::uint8_t code, bool device);
 
-class DosHost final : public Host {
+// What one INT 21h call gave (dos_host.cpp).
+struct DosAnswer;
+
+class DosHost final : public Host, public StartUp, public Devices {
  public:
   // Reads the DOS version and, on DOS 2 and later, installs the
   // critical-error handler.
@@ -50,8 +53,6 @@ class DosHost final : public Host {
 
   Fault lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) override;
   void unlock(FileHandle file) override;
-  OpenResult lockDirectory(const ResolvedName& name, std::chrono::milliseconds bound) override;
-  void unlockDirectory(FileHandle lock) override;
 
   bool isCharacterDevice(FileHandle file) override;
   Fault setRawTransfer(FileHandle file) override;
@@ -67,15 +68,20 @@ class DosHost final : public Host {
   bool writeText(Stream stream, std::string_view text) override;
   Fault changeDirectory(const std::string& directory) override;
 
+  std::uint16_t codeBase() override;
+  [[noreturn]] void exit(int status) override;
+
   SystemCheck checkSystem() override;
   void switchOffBreakChecking() override;
   void restoreBreakChecking() override;
-  std::uint16_t codeBase() override;
   OpenResult openDevice(Device device, bool forWriting) override;
   // A report stays exactly as it always was: no line after it.
   bool namesFilesAfterReports() override { return false; }
-
-  [[noreturn]] void exit(int status) override;
+  // DOS looks the resolved name up as it is; it keeps no cause beyond the
+  // error code, and no right to write but what an open finds.
+  std::string hostPath(const ResolvedName& name, bool) override { return name.text; }
+  std::string refusalCause() override { return {}; }
+  Fault checkWriteAccess(const ResolvedName&) override { return Fault::none; }
 
  private:
   // Version as major * 100 + minor: 210 for DOS 2.10, 330 for 3.30.
@@ -85,7 +91,7 @@ class DosHost final : public Host {
   Fault directoryNameFault(Name& name);
   OpenResult open(const char* name, std::uint16_t function);
   bool lockRegion(std::uint16_t handle, std::uint16_t first, std::uint16_t count, Fault& fault);
-  Fault faultOf(std::uint16_t code, bool device);
+  Fault faultOf(const DosAnswer& answer, bool device);
   std::uint16_t deviceInformation(FileHandle file, bool& ok);
 
   unsigned version_ = 0;

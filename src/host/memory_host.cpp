@@ -14,7 +14,7 @@ std::string parentOf(const std::string& name) {
 
 }  // namespace
 
-MemoryHost::MemoryHost() {
+MemoryHost::MemoryHost() : Host({this, this, this}) {
   directories_.insert("C:");
   directories_.insert("C:\\BBS");
 }

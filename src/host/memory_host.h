@@ -18,7 +18,7 @@
 
 namespace tavik {
 
-class MemoryHost final : public Host {
+class MemoryHost final : public Host, public StartUp, public DirectoryLocks, public Devices {
  public:
   enum class Call : std::uint8_t {
     openRead,
@@ -89,10 +89,18 @@ class MemoryHost final : public Host {
   File& addDevice(Device device, std::string data = {});
   static std::string deviceFileName(Device device);
   // The start-up test's answer, the code base and the break setting found
-  // at start-up.
+  // at start-up (the start-up part's).
   void setSystemCheck(SystemCheck check) { systemCheck_ = check; }
   void setCodeBase(std::uint16_t base) { codeBase_ = base; }
   void setBreakChecking(bool on) { breakChecking_ = on; }
+  // The parts a host may lack (see host.h).  The memory host has them all
+  // until a test takes one away, to run as a system without it would.
+  enum class Part : std::uint8_t { startUp, directoryLocks, devices };
+  void lack(Part part) {
+    if (part == Part::startUp) startUp_ = nullptr;
+    if (part == Part::directoryLocks) directoryLocks_ = nullptr;
+    if (part == Part::devices) devices_ = nullptr;
+  }
   // Called after every logged file call: lets a test change the files
   // between two calls of a run, as another process would.
   void afterEachCall(std::function<void(const LoggedCall&)> hook) {
@@ -149,11 +157,17 @@ class MemoryHost final : public Host {
   void discardKeysAndWaitForKey() override { ++keyWaits_; }
   bool writeText(Stream stream, std::string_view text) override;
   Fault changeDirectory(const std::string& directory) override;
+  // Files are known by their resolved names; no refusal has a cause beyond
+  // its Fault, and writing is judged by the open.
+  std::string hostPath(const ResolvedName& name, bool) override { return name.text; }
+  std::string refusalCause() override { return {}; }
+  Fault checkWriteAccess(const ResolvedName&) override { return Fault::none; }
+  bool namesFilesAfterReports() override { return true; }
   [[noreturn]] void exit(int status) override;
+  std::uint16_t codeBase() override { return codeBase_; }
   SystemCheck checkSystem() override { return systemCheck_; }
   void switchOffBreakChecking() override;
   void restoreBreakChecking() override;
-  std::uint16_t codeBase() override { return codeBase_; }
   OpenResult openDevice(Device device, bool forWriting) override;
 
   // What exit throws, so that a test can see the status.  It is the one

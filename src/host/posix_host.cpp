@@ -148,7 +148,10 @@ Fault faultFromErrno(int error, PosixCall call) {
   }
 }
 
-PosixHost::PosixHost() {
+// Host file names keep letter case, so two runs may look up and create one
+// name under two spellings: a create locks the directory.  Device names
+// reach no device here, and there is no version test or break setting.
+PosixHost::PosixHost() : Host({nullptr, this, nullptr}) {
   openClosedStandardStreams(closedAtStart_);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);

@@ -38,7 +38,7 @@ HostPath findHostFile(const ResolvedName& name);
 // kept, not copied: a literal), for PosixHost::refusalCause.
 void noteRefusalCause(const char* cause);
 
-class PosixHost final : public Host {
+class PosixHost final : public Host, public DirectoryLocks {
  public:
   // Opens closed standard streams on /dev/null, and ignores SIGPIPE and
   // SIGXFSZ, so that a report to a closed pipe or a write past the file-size
@@ -71,10 +71,12 @@ class PosixHost final : public Host {
   void discardKeysAndWaitForKey() override;
   bool writeText(Stream stream, std::string_view text) override;
   Fault changeDirectory(const std::string& directory) override;
+  std::uint16_t codeBase() override { return fixedCodeBase; }
   [[noreturn]] void exit(int status) override;
   std::string hostPath(const ResolvedName& name, bool creating) override;
   std::string refusalCause() override;
   Fault checkWriteAccess(const ResolvedName& name) override;
+  bool namesFilesAfterReports() override { return true; }
 
  private:
   OpenResult open(const ResolvedName& name, int flags);

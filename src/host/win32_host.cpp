@@ -249,7 +249,11 @@ std::optional<DriveDirectory> splitDriveDirectory(std::string_view full) {
   return DriveDirectory{drive, std::move(directory)};
 }
 
-Win32Host::Win32Host() = default;
+// The file system's own lookup ignores case and finds a file by its short
+// name, so every spelling of a name is one file, and CREATE_NEW makes it once
+// however runs race: no directory lock is needed.  Device names reach no
+// device here, and there is no version test or break setting.
+Win32Host::Win32Host() : Host({}) {}
 
 OpenResult Win32Host::openExisting(const ResolvedName& name, std::uint32_t access) {
   const std::string& text = name.text;
@@ -433,15 +437,6 @@ Fault Win32Host::commit(FileHandle file) {
   if (error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_HANDLE) return Fault::none;
   return faultFromWin32Error(error);
 }
-
-// The file system's own lookup ignores case and finds a file by its short
-// name, so every spelling of a name is one file, and CREATE_NEW makes it once
-// however runs race: no directory lock is needed.
-OpenResult Win32Host::lockDirectory(const ResolvedName&, std::chrono::milliseconds) {
-  return {noFile, Fault::none};
-}
-
-void Win32Host::unlockDirectory(FileHandle) {}
 
 Fault Win32Host::lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) {
   HANDLE handle = toHandle(file);

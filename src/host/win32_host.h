@@ -55,8 +55,6 @@ class Win32Host final : public Host {
 
   Fault lock(FileHandle file, LockMode mode, std::chrono::milliseconds bound) override;
   void unlock(FileHandle file) override;
-  OpenResult lockDirectory(const ResolvedName& name, std::chrono::milliseconds bound) override;
-  void unlockDirectory(FileHandle lock) override;
 
   bool isCharacterDevice(FileHandle file) override;
   Fault setRawTransfer(FileHandle file) override;
@@ -72,7 +70,13 @@ class Win32Host final : public Host {
 
   bool writeText(Stream stream, std::string_view text) override;
   std::string refusalCause() override;
+  // Windows looks the resolved name up as it is; whether it may be written
+  // is left to the open.
+  std::string hostPath(const ResolvedName& name, bool) override { return name.text; }
+  Fault checkWriteAccess(const ResolvedName&) override { return Fault::none; }
+  bool namesFilesAfterReports() override { return true; }
   Fault changeDirectory(const std::string& directory) override;
+  std::uint16_t codeBase() override { return fixedCodeBase; }
   [[noreturn]] void exit(int status) override;
 
  private:

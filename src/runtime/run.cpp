@@ -13,7 +13,9 @@ Run* activeRun = nullptr;
 
 constexpr std::string_view moduleName = "TAVIK   ";
 
-void writeText(Host& host, std::string_view text) {
+// The console takes a report a character at a time (Host::writeText is
+// for a file or a pipe, which take it whole).
+void writeToConsole(Host& host, std::string_view text) {
   for (char c : text) host.writeOutput(c);
 }
 
@@ -27,10 +29,10 @@ using ReportText = FixedText<96>;
 // the report stays on the screen.
 void holdForKey(Run& run) {
   Host& host = run.host;
-  writeText(host, "\r\nHit any key to return to system");
+  writeToConsole(host, "\r\nHit any key to return to system");
   host.pause();
   host.discardKeysAndWaitForKey();
-  writeText(host, "\r\n");
+  writeToConsole(host, "\r\n");
 }
 
 }  // namespace
@@ -70,13 +72,17 @@ void memoryRanOut() {
 
 void startRun(Run& run) {
   Host& host = run.host;
-  const Host::SystemCheck check = host.checkSystem();
-  // Too old to say anything: the process ends at once.
-  if (check == Host::SystemCheck::endSilently) host.exit(exitSuccess);
-  if (check == Host::SystemCheck::requiresNewerSystem) {
-    raiseError(ErrorCode{Condition::requiresNewerSystem, 0});
+  // A system without a start-up test is fit to run, and has no break setting
+  // to switch off.
+  if (StartUp* startUp = host.startUp()) {
+    const StartUp::SystemCheck check = startUp->checkSystem();
+    // Too old to say anything: the process ends at once.
+    if (check == StartUp::SystemCheck::endSilently) host.exit(exitSuccess);
+    if (check == StartUp::SystemCheck::requiresNewerSystem) {
+      raiseError(ErrorCode{Condition::requiresNewerSystem, 0});
+    }
+    startUp->switchOffBreakChecking();
   }
-  host.switchOffBreakChecking();
   run.inputIsConsole = host.inputIsConsole();
   run.outputIsConsole = host.outputIsConsole();
 }
@@ -96,7 +102,7 @@ void writeReport(Run& run, ErrorCode code) {
   }
   report.add("\r\n");
   if (run.outputIsConsole) {
-    writeText(run.host, report.text());
+    writeToConsole(run.host, report.text());
   } else {
     run.host.writeText(Stream::output, report.text());
   }
@@ -128,7 +134,7 @@ void endRun(Run& run) {
   // break setting left as it is.
   if (!run.endingCode || run.endingCode->hasLocation()) {
     if (run.endingCode && run.inputIsConsole && run.outputIsConsole) holdForKey(run);
-    run.host.restoreBreakChecking();
+    if (StartUp* startUp = run.host.startUp()) startUp->restoreBreakChecking();
   }
   run.host.exit(run.endingCode ? exitFailure : exitSuccess);
   // Host::exit does not return; the compiler cannot see that through the

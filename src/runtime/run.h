@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "files/files.h"
+#include "host/host.h"
 #include "runtime/run_time_error.h"
 
 namespace tavik {

@@ -43,9 +43,11 @@ enum ErrorNumber : std::uint8_t {
 };
 
 // The unnumbered conditions.  Only stringSpaceCorrupt is reported with a
-// location; this host raises none of them (it keeps no string-space
-// bookkeeping and has no start-up version test), but the report and the end
-// of the run handle each as the rules say.
+// location.  requiresNewerSystem is raised at start-up when the host's
+// version test finds the system too old (see startRun).  The other three are
+// never raised: no heap of this program keeps bookkeeping that a check could
+// find corrupt.  The report and the end of the run handle each as the rules
+// say.
 enum class Condition : std::uint8_t {
   numbered,
   stringSpaceCorrupt,

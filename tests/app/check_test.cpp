@@ -120,6 +120,29 @@ TEST(Check, EndsWithTheRunsReportOrOk) {
   }
 }
 
+// The line the check tells is the line the run appends, byte for byte, on
+// both sides of the padding's end: the period at byte 81, just past it, and
+// long past it.
+TEST(Check, TellsTheLineTheRunAppends) {
+  const std::pair<std::string, std::string> names[] = {{"", ""},
+                                                       {"JO", "DOE"},
+                                                       {std::string(13, 'A'), std::string(14, 'B')},
+                                                       {std::string(14, 'A'), std::string(14, 'B')},
+                                                       {std::string(40, 'A'), "B"}};
+  for (const auto& [first, last] : names) {
+    SCOPED_TRACE(first + " " + last);
+    MemoryHost host;
+    files(first + "," + last + "\r\n", "")(host);
+    ASSERT_EQ(exitStatus([&] { runTavik(host); }), 0);
+    std::string line = host.file(target)->data;
+    ASSERT_TRUE(line.ends_with("\r\n"));
+    line.resize(line.size() - 2);
+    const Outcome checked = check(files(first + "," + last + "\r\n", ""));
+    EXPECT_NE(checked.output.find("a run appends: \"" + line + "\" and CR LF\n"), std::string::npos)
+        << checked.output;
+  }
+}
+
 TEST(Check, TellsWhatTheRunPassesOverInSilence) {
   struct Case {
     const char* name;

@@ -321,6 +321,15 @@ TEST_F(Channels, DeviceNamesReachTheHostsDevices) {
       EXPECT_EQ(at.channels, 0u);
     }
     {
+      // A host without devices: the name reaches none, and no open is made.
+      MemoryHost h;
+      h.addDevice(c.device);
+      h.lack(MemoryHost::Part::devices);
+      tavik::Run r{h};
+      EXPECT_EQ(raised(r, [&] { openChannel(r.files, c.name, 4, c.mode); }), deviceUnavailable);
+      EXPECT_TRUE(h.calls().empty());
+    }
+    {
       MemoryHost h;
       h.addDevice(c.device);
       h.inject(inj(Call::openDevice, Fault::deviceNotReady));
@@ -631,6 +640,7 @@ TEST_F(Channels, MissingTargetIsCreatedUnderTheDirectoryLock) {
     std::vector<MemoryHost::Injection> injections;
     int error;
     std::vector<Call> calls;
+    bool hostHasLocks = true;
   };
   const std::vector<Case> cases = {
       {"created here",
@@ -654,10 +664,25 @@ TEST_F(Channels, MissingTargetIsCreatedUnderTheDirectoryLock) {
        {inj(Call::create, Fault::accessDenied)},
        pathFileAccessError,
        {Call::openReadWrite, Call::lockDirectory, Call::openReadWrite, Call::create}},
+      // A host whose names have one spelling each looks up and creates the
+      // same way, without the lock.
+      {"created on a host without directory locks",
+       false,
+       {},
+       0,
+       {Call::openReadWrite, Call::openReadWrite, Call::create, Call::openReadWrite},
+       false},
+      {"create refused on a host without directory locks",
+       false,
+       {inj(Call::create, Fault::accessDenied)},
+       pathFileAccessError,
+       {Call::openReadWrite, Call::openReadWrite, Call::create},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryHost h;
+    if (!c.hostHasLocks) h.lack(MemoryHost::Part::directoryLocks);
     tavik::Run r(h);
     for (const auto& i : c.injections) h.inject(i);
     if (c.madeMeanwhile) {

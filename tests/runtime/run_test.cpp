@@ -323,12 +323,14 @@ TEST_F(EndRun, BreakSettingPutBack) {
 
 // The operating system's start-up test: too old to run ends at once with
 // nothing written; too old with a report gives the report without location,
-// no key hold even at the console, and the break setting untouched.
+// no key hold even at the console, and the break setting untouched.  A host
+// without the start-up part runs as one whose test passed, and no break
+// setting is touched.
 TEST(StartUp, SystemCheck) {
   {
     MemoryHost h;
     h.addFile("C:\\BBS\\TAVIK.CFG", "LOG\r\nACK\r\n");
-    h.setSystemCheck(Host::SystemCheck::endSilently);
+    h.setSystemCheck(StartUp::SystemCheck::endSilently);
     EXPECT_EQ(exitStatus([&] { runTavik(h); }), 0);
     EXPECT_EQ(h.output(), "");
     EXPECT_TRUE(h.calls().empty());
@@ -338,11 +340,23 @@ TEST(StartUp, SystemCheck) {
     MemoryHost h;
     h.addFile("C:\\BBS\\TAVIK.CFG", "LOG\r\nACK\r\n");
     h.setConsole(true, true);
-    h.setSystemCheck(Host::SystemCheck::requiresNewerSystem);
+    h.setSystemCheck(StartUp::SystemCheck::requiresNewerSystem);
     EXPECT_EQ(exitStatus([&] { runTavik(h); }), 1);
     EXPECT_EQ(h.output(), "\r\nRequires DOS 2.10 or later\r\n");
     EXPECT_TRUE(h.calls().empty());
     EXPECT_EQ(h.keyWaits(), 0);
+    EXPECT_EQ(h.breakSwitches(), 0);
+    EXPECT_TRUE(h.breakChecking());
+  }
+  {
+    MemoryHost h;
+    h.addFile("C:\\BBS\\TAVIK.CFG", "LOG\r\nACK\r\n");
+    h.addFile("C:\\BBS\\LOG", "MARY,SMITH\r\n");
+    h.lack(MemoryHost::Part::startUp);
+    h.setSystemCheck(StartUp::SystemCheck::endSilently);
+    EXPECT_EQ(exitStatus([&] { runTavik(h); }), 0);
+    EXPECT_EQ(h.output(), "");
+    EXPECT_TRUE(h.exists("C:\\BBS\\ACK"));
     EXPECT_EQ(h.breakSwitches(), 0);
     EXPECT_TRUE(h.breakChecking());
   }
