@@ -582,27 +582,27 @@ TEST(Memory, TheLongestTextsAsTheReadmeSays) {
          writeFile(dir / "UPLOAD.LOG", "JO,DOE\r\n");
          return Outcome{"", "", ackLine("JO", "DOE")};
        },
-       9900, 21000},
+       15100, 19300},
       {"the log's name, cut to one not found", 1,
        [&](const TempDir& dir, std::size_t n) {
          config(dir, std::string(n, 'a'));
          return Outcome{"File not found", "0040", ""};
        },
-       4700, 10300},
+       15100, 19300},
       {"an item of the log", 1,
        [&](const TempDir& dir, std::size_t n) {
          config(dir, "UPLOAD.LOG");
          writeFile(dir / "UPLOAD.LOG", std::string(n, 'a') + ",B\r\nJO,DOE\r\n");
          return Outcome{"", "", ackLine("JO", "DOE")};
        },
-       5200, 16300},
+       10400, 14600},
       {"the uploader's first name", 1,
        [&](const TempDir& dir, std::size_t n) {
          config(dir, "UPLOAD.LOG");
          writeFile(dir / "UPLOAD.LOG", "JO,DOE\r\n" + std::string(n, 'a') + ",DOE\r\n");
          return Outcome{"", "", ackLine(std::string(n, 'a'), "DOE")};
        },
-       4200, 15300},
+       4400, 6500},
   };
   // The README's figures are rounded down, by less than this: a little
   // more code or data moves the exact ones (the least memory counts the
