@@ -94,14 +94,20 @@ constexpr std::uint64_t follow(std::uint64_t x, std::uint64_t before) {
 // The first byte that is not blank after each start, where a start that is
 // itself not blank counts as its own first byte.  `carry` comes in as a
 // start just before bit 0 and goes out set when a run of blanks from a start
-// reaches past bit 63.
-inline std::uint64_t firstAfterBlanks(std::uint64_t starts, std::uint64_t blanks,
-                                      std::uint64_t& carry) {
+// reaches past bit 63.  firstAfterBlanksOrBlank gives these bits with blanks
+// among them, for a caller that keeps only bytes that are not blank anyway.
+inline std::uint64_t firstAfterBlanksOrBlank(std::uint64_t starts, std::uint64_t blanks,
+                                             std::uint64_t& carry) {
   starts |= carry;
   const std::uint64_t run = starts & blanks;
   const std::uint64_t sum = run + blanks;
   carry = sum < run ? 1 : 0;
-  return (sum | starts) & ~blanks;
+  return sum | starts;
+}
+
+inline std::uint64_t firstAfterBlanks(std::uint64_t starts, std::uint64_t blanks,
+                                      std::uint64_t& carry) {
+  return firstAfterBlanksOrBlank(starts, blanks, carry) & ~blanks;
 }
 
 // The rules of one word: its item ends, from its masks (bytes outside the
@@ -135,6 +141,44 @@ inline std::uint64_t quotedWordEnds(const Masks& m, std::uint64_t inside, std::u
   c.crEnd = (crEnd >> last) & 1;
   c.lfData = (lfData >> last) & 1;
   return ends;
+}
+
+// Where the runs of blanks of quotesAmongBlanks stand at the end of a word,
+// each 0 or 1: a run from a closing quote, and one from an unquoted byte,
+// reaches past the last bit.
+struct BlankRuns {
+  std::uint64_t afterClose = 0;
+  std::uint64_t afterUnquoted = 0;
+};
+
+// The quote rules of quotedWordEnds for one word of a buffer in which every
+// LF follows a CR: every LF outside quotes is then a line end, and `blanks`
+// (spaces and LFs) are all the blanks there are.  Outside quotes a byte that
+// is not blank is an item end, a quote, or an unquoted byte, so the two rules
+// come down to what follows a closing quote and what follows an unquoted
+// byte, one run of blanks each:
+// - collectQuoted: the first byte after a closing quote and its blanks ends
+//   an item;
+// - collectText: an opening quote follows an item end and its blanks; the
+//   byte before those blanks is then no closing quote (the rule above) and
+//   no unquoted byte (this one).  A word with no unquoted byte, entered
+//   outside an unquoted item, has nothing to test here.
+// `ends` are the item ends (outside quotes), `inside` the inside-quote bits;
+// the bits returned are those the text input would not read as the rules do.
+inline std::uint64_t quotesAmongBlanks(std::uint64_t ends, std::uint64_t quote,
+                                       std::uint64_t blanks, std::uint64_t inside,
+                                       BlankRuns& runs) {
+  const std::uint64_t close = quote & ~inside;
+  std::uint64_t doubt =
+      firstAfterBlanksOrBlank(close << 1, blanks, runs.afterClose) & ~(blanks | ends);
+  runs.afterClose |= close >> 63;
+  const std::uint64_t unquoted = ~(blanks | inside | quote | ends);
+  if ((unquoted | runs.afterUnquoted) != 0) {
+    // (An opening quote is no blank.)
+    doubt |= firstAfterBlanksOrBlank(unquoted << 1, blanks, runs.afterUnquoted) & quote & inside;
+    runs.afterUnquoted |= unquoted >> 63;
+  }
+  return doubt;
 }
 
 // The same, where a word without quotes, entered outside quotes and not

@@ -92,6 +92,9 @@ class Pass {
     for (;;) {
       const auto at = static_cast<std::size_t>(end_ % PairScan::capacity);
       unsigned char* const data = ring_ + at;
+      // The byte before a buffer is the one read before it, at the start of
+      // the ring too, for the classifiers that look one byte back.
+      if (at == 0) ring_[-1] = ring_[PairScan::capacity - 1];
       const TransferResult r = files_.host.read(channel_.file, data, channel_.bufferSize);
       if (r.fault != Fault::none || r.count == 0) {
         finish(r.fault);

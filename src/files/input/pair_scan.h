@@ -54,7 +54,8 @@ struct PairScan {
 
   // The ring, starting on a 64-byte boundary, so that the pass's reads and
   // its loads of 16, 32 or 64 bytes stay within cache lines.  At least one
-  // byte before it may be read, and is garbage.
+  // byte before it may be read: once the ring has wrapped, the pass keeps
+  // there the byte read before the ring's first one.
   unsigned char* ring() {
     unsigned char* const after = storage_.data() + 1;
     return after + (-reinterpret_cast<std::uintptr_t>(after) & 63);

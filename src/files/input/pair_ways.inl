@@ -120,64 +120,79 @@ inline bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out) {
 // a closing quote follows a CR, which ends the run of blanks first).  It
 // asks too that the buffer hold no NUL or 0x1A.
 //
-// Without `blanks`, it asks more: every opening quote right after an item
-// end or a line end, every closing one right before an item end, and a last
-// byte that is no space.  Blanks then change nothing the rules decide, what
-// a word leaves is what its last byte shows, and the rules reduce to tests
-// of neighbouring bytes.  Whether a buffer met that goes to the next one as
-// a guess (Carry::blanks).
+// With `blanks`, the quote rules are quotesAmongBlanks.  Without, it asks
+// more: every opening quote right after an item end or a line end, every
+// closing one right before an item end, and a last byte that is no space.
+// Blanks then change nothing the rules decide, what a word leaves is what
+// its last byte shows, and the rules reduce to tests of neighbouring bytes.
+// Whether the buffer had blanks beside its quotes goes to the next one as a
+// guess (Carry::blanks): without, on the whole buffer, with, on its last
+// word.
 template <bool blanks>
 bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out) {
   Carry c = carry;
   std::uint64_t doubt = data[0] == LF && carry.crEnd == 0 ? 1 : 0;
   std::uint64_t parity = 0, quotes = 0, spread = 0;
   std::uint64_t seps = c.beforeItem << 63, close = c.afterClose << 63;
+  BlankRuns runs{c.afterClose, (c.inQuotes | c.beforeItem | c.afterClose) == 0 ? 1u : 0u};
+  std::uint64_t tail = 0, nonBlank = 0;
   Bytes refused = none();  // an LF after no CR, NUL, 0x1A
+  // All ones inside quotes at the end of the word before, else 0.
+  std::uint64_t inQuotes = 0 - c.inQuotes;
   for (std::size_t w = 0; w < bufferWords; ++w) {
     const unsigned char* const p = data + wordBytes * w;
     const Bytes b = load(p);
     const Bytes lf = matches(b, LF);
-    const Bytes alone = butNot(lf, matches(load(p - 1), CR));
-    if (w == 0) {
-      doubt |= bits(alone) & ~std::uint64_t{1};
-    } else {
-      refused = either(refused, alone);
-    }
+    // The byte before the buffer is the one the pass read last (the first
+    // buffer of a pass aside, where a false LF there only refuses the
+    // buffer); the test above decides on it.
+    refused = either(refused, butNot(lf, matches(load(p - 1), CR)));
     refused = either(refused, stopsOf(b));
     const Bytes itemEnds = either(matches(b, COMMA), matches(b, CR));
-    const std::uint64_t ends = bits(itemEnds), quote = bits(matches(b, QT));
+    const std::uint64_t quote = bits(matches(b, QT));
     quotes |= quote;
-    const std::uint64_t inside = prefixXor(quote) ^ (0 - c.inQuotes);
-    // The neighbour tests; with `blanks`, on the last two words alone, for
-    // the guess.
-    if (!blanks || w + 2 >= bufferWords) {
+    const std::uint64_t inside = prefixXor(quote) ^ inQuotes;
+    const std::uint64_t ends = bits(itemEnds) & ~inside;
+    if (blanks) {
+      const std::uint64_t space = bits(either(matches(b, SP), lf));
+      doubt |= quotesAmongBlanks(ends, quote, space, inside, runs);
+      if (w + 1 == bufferWords) {
+        // What the buffer leaves: after a closing quote when a run from one
+        // reaches the end, else what its last byte that is not blank
+        // shows (a last word of blanks alone is left to the word by word
+        // way); and the guess, from the last word.
+        const std::uint64_t open = quote & inside, closeLast = quote & ~inside;
+        tail = (open & (space << 1)) | ((closeLast << 1) & space);
+        nonBlank = ~space;
+        c.beforeItem = (ends >> topBit(nonBlank | 1)) & 1;
+      }
+    } else {
+      // The neighbour tests.
       const std::uint64_t sepsNow = bits(either(itemEnds, lf)) & ~inside;
       const std::uint64_t open = quote & inside, closeNow = quote & ~inside;
-      if (!blanks || w + 1 == bufferWords) {
-        spread |= (open & ~follow(sepsNow, seps)) | (follow(closeNow, close) & ~(ends & ~inside));
-      }
+      spread |= (open & ~follow(sepsNow, seps)) | (follow(closeNow, close) & ~ends);
       seps = sepsNow;
       close = closeNow;
     }
-    if (blanks) {
-      const Masks m{ends, 0, quote, bits(either(matches(b, SP), lf)), 0, 0};
-      out.ends[w] = quotedWordEnds(m, inside, 0, wordBytes - 1, c, doubt);
-    } else {
-      out.ends[w] = ends & ~inside;
-      c.inQuotes = inside >> 63;
-    }
-    parity ^= out.ends[w];
+    inQuotes = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+    out.ends[w] = ends;
+    parity ^= ends;
   }
+  c.inQuotes = inQuotes & 1;
   // A space outside quotes at the end leaves carries only the blanks rules give.
   const bool spaceLast = data[diskBufferSize - 1] == SP && c.inQuotes == 0;
   carry.quoted = quotes != 0;
-  carry.blanks = spread != 0 || spaceLast;
-  if (!blanks && carry.blanks) return false;
-  if (doubt != 0 || any(refused)) return false;
-  if (!blanks) {
+  if (blanks) {
+    if (nonBlank == 0 && c.inQuotes == 0) return false;
+    c.afterClose = runs.afterClose;
+    carry.blanks = tail != 0 || spaceLast;
+  } else {
+    carry.blanks = spread != 0 || spaceLast;
+    if (carry.blanks) return false;
     c.beforeItem = seps >> 63;
     c.afterClose = close >> 63;
   }
+  if (doubt != 0 || any(refused)) return false;
   // Without the CR mask: the buffer ends on a CR that ends an item when its
   // last byte is a CR outside quotes.
   c.crEnd = data[diskBufferSize - 1] == CR && c.inQuotes == 0 ? 1 : 0;

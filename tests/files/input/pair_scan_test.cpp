@@ -237,6 +237,50 @@ TEST(PairScan, StopBytesAcrossBlockAndBufferEnds) {
   });
 }
 
+// Lines with blanks beside quoted items, and one line of a pattern placed at
+// every offset of a 64-byte word: the same names and reads as the statements
+// on every path, and on the vector paths the lines the rules allow keep every
+// full buffer on the way with blanks (the word by word way takes only the
+// last, partial one); the others are refused there.
+TEST(PairScan, BlanksBesideQuotesAtEveryWordOffset) {
+  struct Pattern {
+    std::string bytes;
+    bool taken;
+    const char* what;
+  };
+  const std::vector<Pattern> patterns = {
+      {"Lee  ,  \"Q\"\r\n", true, "unquoted item, blanks, comma, blanks, quote"},
+      {"  \"Q\"  ,  Lee Ann  \r\n", true, "quoted item, then an unquoted one with blanks"},
+      {" \"Q\"" + std::string(70, ' ') + ",R\r\n", true, "blanks across a word end"},
+      {"\"Q\",,  \"R\"  \r\n", true, "an empty item between quoted ones"},
+      {"Lee  \"Q\" ,R\r\n", false, "blanks, then a quote inside an unquoted item"},
+      {"\"Q\"  Lee,R\r\n", false, "blanks after a closing quote, then a byte"},
+      {"\"Q\"  \"R\",S\r\n", false, "a quote after a closing quote and blanks"},
+      {"\t \"Q\",R\r\n", false, "a quote after a tab and a blank"},
+      {"\"Q\" \t,R\r\n", false, "a tab after a closing quote and a blank"},
+  };
+  onEveryPath([&] {
+    const bool vector = scanPath() != ScanPath::scalar;
+    for (const Pattern& p : patterns) {
+      SCOPED_TRACE(p.what);
+      for (std::size_t shift = 0; shift < 64 && !::testing::Test::HasFailure(); ++shift) {
+        logs::LogMaker maker(static_cast<std::uint32_t>(40 + shift));
+        std::string log(shift, ' ');
+        log += maker.log(logs::Shape::blankQuoted, 1000) + p.bytes;
+        log += maker.log(logs::Shape::blankQuoted, 1800);
+        const std::uint64_t words = buffersTaken(ScanWay::words);
+        const std::uint64_t blanks = buffersTaken(ScanWay::blanksBesideQuotes);
+        expectSame(log, diskBufferSize);
+        if (vector && p.taken) {
+          EXPECT_EQ(buffersTaken(ScanWay::words) - words, 1u);
+          EXPECT_EQ(buffersTaken(ScanWay::blanksBesideQuotes) - blanks,
+                    log.size() / diskBufferSize);
+        }
+      }
+    }
+  });
+}
+
 // Items that reach the limit of 32,767 bytes of raw text, or stop one short
 // of it, across many buffers, after many pairs.
 TEST(PairScan, TextLimitAcrossBuffers) {
