@@ -32,8 +32,8 @@ std::int64_t lineAt(Files& f, std::int64_t offset) {
   std::int64_t line = 1;
   bool afterCR = false;
   while (readOffset(c) < offset) {
-    if (c.read.readPos == c.read.readCount && !refillBuffer(f, c)) break;
-    const unsigned char b = c.buffer[c.read.readPos++];
+    const int b = readRawByte(f, c);
+    if (b == endOfData) break;
     if (b == '\r' || (b == '\n' && !afterCR)) ++line;
     afterCR = b == '\r';
   }

@@ -128,7 +128,7 @@ void expectCheckMatchesRun(const fs::path& dir, const RunOptions& as, const Row&
 
 TEST(CheckVerdicts, WriteAccessAsTheUserItRunsAs) {
   TAVIK_NATIVE_ONLY();
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  TAVIK_REQUIRE_TOOL("/usr/bin/setpriv", "util-linux");
   TempDir bin;
   const std::string program = privateCopyOfTavik(bin.path());
   const std::vector<Row> rows = {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -183,6 +184,19 @@ std::string privateCopyOfTavik(const fs::path& dir) {
   fs::permissions(copy, fs::perms(0755));
   ::chmod(dir.c_str(), 0755);
   return copy;
+}
+
+std::vector<std::string> callsOfRun(const fs::path& dir, const fs::path& trace, RunOptions how) {
+  how.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", trace.string()};
+  runTavik(dir, how);
+  static const std::regex call(R"(^(?:\d+\s+)?([a-z0-9_]+)\()");
+  std::vector<std::string> calls;
+  std::istringstream lines(readFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, call)) calls.push_back(m[1]);
+  }
+  return calls;
 }
 
 RunOptions injecting(const std::string& call, const std::string& what, int nth) {

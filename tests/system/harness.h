@@ -113,6 +113,11 @@ RunResult runTavik(const fs::path& cwd, const RunOptions& how = {});
 // "error=EIO" or "signal=SIGKILL") injected into the nth call named `call`.
 RunOptions injecting(const std::string& call, const std::string& what, int nth);
 
+// The system calls of one run, in order, from a trace of every call:
+// "openat", "read", ...
+std::vector<std::string> callsOfRun(const fs::path& dir, const fs::path& trace,
+                                    RunOptions how = {});
+
 // The command line that starts tavik, launcher and setpriv included.
 std::vector<std::string> tavikCommand(const RunOptions& how);
 

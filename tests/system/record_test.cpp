@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "common/text_model.h"
@@ -83,20 +81,11 @@ TEST(Record, KeepsOnlyWhatReadsBack) {
 // renamed log, and thanked; the new log is never looked at.
 TEST(Record, LogRotatedWhileTheCommitWaits) {
   TAVIK_NATIVE_ONLY();
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  TAVIK_REQUIRE_TOOL("/usr/bin/strace", "strace");
   TempDir dir;
   writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
   writeFile(dir / "UPLOAD.LOG", "JO,DOE\r\n");
-  RunOptions how;
-  how.prefix = {"/usr/bin/strace",
-                "-f",
-                "-qq",
-                "-o",
-                "/dev/null",
-                "-e",
-                "trace=fdatasync",
-                "-e",
-                "inject=fdatasync:delay_enter=1500000:when=1"};
+  RunOptions how = injecting("fdatasync", "delay_enter=1500000", 1);
   RunResult run;
   std::thread recording([&] { run = recordRun(dir.path(), "Ann", "Lee", how); });
   // The pair is written before the commit that waits.
@@ -120,7 +109,7 @@ TEST(Record, LogRotatedWhileTheCommitWaits) {
 // and the line goes after it.
 TEST(Record, TargetThatGrowsWhileItsEndIsReadIsNotCut) {
   TAVIK_NATIVE_ONLY();
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  TAVIK_REQUIRE_TOOL("/usr/bin/strace", "strace");
   TempDir dir;
   writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
   writeFile(dir / "UPLOAD.LOG", "Joe,Smith\r\n");
@@ -153,27 +142,13 @@ TEST(Record, TargetThatGrowsWhileItsEndIsReadIsNotCut) {
 
 using Strings = std::vector<std::string>;
 
-// The system calls of one run, in order, from a trace of every call.
-Strings callsOfRun(const fs::path& dir, const fs::path& trace, RunOptions how) {
-  how.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", trace.string()};
-  runTavik(dir, how);
-  static const std::regex call(R"(^(?:\d+\s+)?([a-z0-9_]+)\()");
-  Strings calls;
-  std::istringstream lines(readFile(trace));
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, call)) calls.push_back(m[1]);
-  }
-  return calls;
-}
-
 // A kill at each system call of a run with names of 700 bytes and more, a
 // recording one and a plain one: the log holds its old text and either all
 // of the pair or none of it, the target its old text and either the whole
 // line or none of it, and the next run thanks whoever the log then names.
 TEST(Record, KillAtEveryCallLeavesNoHalfPairAndNoHalfLine) {
   TAVIK_NATIVE_ONLY();
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  TAVIK_REQUIRE_TOOL("/usr/bin/strace", "strace");
 #ifdef TAVIK_SANITIZED_PROGRAM
   GTEST_SKIP() << "the sanitizer's runtime makes hundreds of calls of its own";
 #endif

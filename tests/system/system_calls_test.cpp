@@ -16,22 +16,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// The system calls of one run, in order, from a trace of every call:
-// "openat", "read", ...
-Strings callsOfRun(const fs::path& dir, const fs::path& trace) {
-  RunOptions how;
-  how.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", trace.string()};
-  runTavik(dir, how);
-  static const std::regex call(R"(^(?:\d+\s+)?([a-z0-9_]+)\()");
-  Strings calls;
-  std::istringstream lines(readFile(trace));
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, call)) calls.push_back(m[1]);
-  }
-  return calls;
-}
-
 // Each call of `calls` once, as the injection names it: the call and which
 // of its kind it is, counting from 1.
 std::vector<std::pair<std::string, int>> occurrences(const Strings& calls, std::size_t from = 0) {
