@@ -2,8 +2,8 @@
 //   make_log SHAPE BYTES [SEED]
 // SHAPE is one of the names of tests/common/log_shapes.h (plain, quoted,
 // mixed, spaced, long_names, lf_only, indented, quoted_comma, blank_quoted,
-// cr_only); the log holds whole lines,
-// about BYTES of them.  The number of pairs it holds goes to standard error.
+// cr_only, quoted_lf, tab_quoted, blank_quoted_lf); the log holds whole
+// lines, about BYTES of them.  The number of pairs it holds goes to standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,22 +21,20 @@ int main(int argc, char** argv) {
   for (tavik::logs::Shape shape : tavik::logs::allShapes) {
     if (tavik::logs::shapeName(shape) != wanted) continue;
     tavik::logs::LogMaker maker(seed);
-    // Written in pieces, so that a log of 1 GB needs no 1 GB string.  The
-    // lines of an LF-only log run together: n lines hold n + 1 items, so it
-    // gets an odd number of lines.
+    // Written in pieces, so that a log of 1 GB needs no 1 GB string.
     std::string text;
     std::size_t written = 0, lines = 0;
-    while (written + text.size() < bytes ||
-           (shape == tavik::logs::Shape::lfOnly && lines % 2 == 0)) {
-      text += maker.line(shape);
-      ++lines;
+    while (written + text.size() < bytes || tavik::logs::LogMaker::wantsAnotherLine(shape, lines)) {
       if (text.size() >= (1u << 16)) {
         written += std::fwrite(text.data(), 1, text.size(), stdout);
         text.clear();
       }
+      text += maker.line(shape);
+      ++lines;
     }
+    if (tavik::logs::LogMaker::endsWithoutLf(shape)) text.pop_back();
     std::fwrite(text.data(), 1, text.size(), stdout);
-    const std::size_t pairs = shape == tavik::logs::Shape::lfOnly ? (lines + 1) / 2 : lines;
+    const std::size_t pairs = tavik::logs::LogMaker::pairsIn(shape, lines);
     std::fprintf(stderr, "pairs %zu\n", pairs);
     return 0;
   }

@@ -3,7 +3,9 @@
 // shape, with each classifying path the processor has.
 //
 // Each iteration scans the log on a fresh host; building the host is not
-// timed.  Rates are bytes of log per second and nanoseconds per pair.
+// timed.  Rates are bytes of log per second and nanoseconds per pair; the
+// counters named after the ways are the buffers each way took in a scan
+// (of 32,768 in 16 MB; the rest went to the statements).
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +55,10 @@ void scanLog(benchmark::State& state, Shape shape, tavik::ScanPath path) {
     return;
   }
   const Source& s = source(shape);
+  std::uint64_t before[tavik::scanWays];
+  for (std::size_t w = 0; w < tavik::scanWays; ++w) {
+    before[w] = tavik::buffersTaken(static_cast<tavik::ScanWay>(w));
+  }
   for (auto _ : state) {
     state.PauseTiming();
     auto host = std::make_unique<tavik::MemoryHost>();
@@ -72,6 +78,16 @@ void scanLog(benchmark::State& state, Shape shape, tavik::ScanPath path) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.log.size()));
+  // The buffers each way took, per scan; the rest went to the statements.
+  static constexpr const char* wayNames[tavik::scanWays] = {"automaton", "words", "quote_free",
+                                                            "against_ends", "beside_quotes"};
+  for (std::size_t w = 0; w < tavik::scanWays; ++w) {
+    const std::uint64_t taken = tavik::buffersTaken(static_cast<tavik::ScanWay>(w)) - before[w];
+    if (taken != 0) {
+      state.counters[wayNames[w]] =
+          benchmark::Counter(static_cast<double>(taken) / static_cast<double>(state.iterations()));
+    }
+  }
   state.counters["per_pair"] = benchmark::Counter(
       static_cast<double>(s.pairs),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

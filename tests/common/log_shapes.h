@@ -23,16 +23,23 @@ enum class Shape {
   quotedComma,  // "Mary 1","Van, Dyke": quoted items, a blank and a comma inside
   blankQuoted,  //   "Mary, Ann" , "Smith": blanks before and after quoted items
   crOnly,       // First,Last CR
+  // Quotes the text input reads as data, and items a byte after a closing
+  // quote ends:
+  quotedLf,       // "First","Last" LF: each line's first item starts with the LF
+  tabQuoted,      // TAB "First", TAB "Last": quotes after tabs are data
+  blankQuotedLf,  //   "Mary, Ann" , "Smith" LF
 };
 
-inline constexpr std::array<Shape, 10> allShapes = {
-    Shape::plain,  Shape::quoted,   Shape::mixed,       Shape::spaced,      Shape::longNames,
-    Shape::lfOnly, Shape::indented, Shape::quotedComma, Shape::blankQuoted, Shape::crOnly};
+inline constexpr std::array<Shape, 13> allShapes = {
+    Shape::plain,    Shape::quoted,    Shape::mixed,        Shape::spaced,      Shape::longNames,
+    Shape::lfOnly,   Shape::indented,  Shape::quotedComma,  Shape::blankQuoted, Shape::crOnly,
+    Shape::quotedLf, Shape::tabQuoted, Shape::blankQuotedLf};
 
 inline std::string_view shapeName(Shape s) {
-  constexpr std::array<std::string_view, 10> names = {
-      "plain",   "quoted",   "mixed",        "spaced",       "long_names",
-      "lf_only", "indented", "quoted_comma", "blank_quoted", "cr_only"};
+  constexpr std::array<std::string_view, 13> names = {
+      "plain",     "quoted",     "mixed",          "spaced",       "long_names",
+      "lf_only",   "indented",   "quoted_comma",   "blank_quoted", "cr_only",
+      "quoted_lf", "tab_quoted", "blank_quoted_lf"};
   return names[static_cast<std::size_t>(s)];
 }
 
@@ -69,23 +76,46 @@ class LogMaker {
         return join({"  \"", name(3, 8), ", ", name(3, 8), "\" , \"", name(4, 12), "\"\r\n"});
       case Shape::crOnly:
         return join({name(4, 12), ",", name(4, 12), "\r"});
+      case Shape::quotedLf:
+        return join({"\"", name(4, 12), "\",\"", name(4, 12), "\"\n"});
+      case Shape::tabQuoted:
+        return join({"\t\"", name(4, 12), "\",\t\"", name(4, 12), "\"\r\n"});
+      case Shape::blankQuotedLf:
+        return join({"  \"", name(3, 8), ", ", name(3, 8), "\" , \"", name(4, 12), "\"\n"});
     }
     return {};
   }
 
-  // Whole lines of `shape` up to about `size` bytes.  The lines of an
-  // LF-only log run together: n lines hold n + 1 items, so it gets an odd
-  // number of lines.
+  // Whole lines of `shape` up to about `size` bytes, a log with a last pair.
   std::string log(Shape shape, std::size_t size) {
     std::string out;
     out.reserve(size + 128);
     std::size_t lines = 0;
-    while (out.size() < size) {
+    while (out.size() < size || wantsAnotherLine(shape, lines)) {
       out += line(shape);
       ++lines;
     }
-    if (shape == Shape::lfOnly && lines % 2 == 0) out += line(shape);
+    if (endsWithoutLf(shape)) out.pop_back();
     return out;
+  }
+
+  // The lines of an LF-only log run together: n lines hold n + 1 items, so
+  // it gets an odd number of lines.  After the first line of blank_quoted_lf,
+  // the comma inside quotes ends an item (the quote after the LF is data):
+  // n lines hold 3n - 1 items, so it too gets an odd number.
+  static bool wantsAnotherLine(Shape shape, std::size_t lines) {
+    return (shape == Shape::lfOnly || shape == Shape::blankQuotedLf) && lines % 2 == 0;
+  }
+  // After a closing quote, a last LF would start one more item, which has
+  // no partner: those logs end on the quote.
+  static bool endsWithoutLf(Shape shape) {
+    return shape == Shape::quotedLf || shape == Shape::blankQuotedLf;
+  }
+  // The pairs of a log of n lines.
+  static std::size_t pairsIn(Shape shape, std::size_t lines) {
+    if (shape == Shape::lfOnly) return (lines + 1) / 2;
+    if (shape == Shape::blankQuotedLf) return (3 * lines - 1) / 2;
+    return lines;
   }
 
   std::size_t pick(std::size_t low, std::size_t high) {

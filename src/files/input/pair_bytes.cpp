@@ -65,13 +65,14 @@ constexpr Step step(Stand stand, unsigned char b) {
       if (b == CR && stand == afterLfData) return unsure();
       if (b == COMMA || b == CR) return endItem(b);
       if (b == LF) return {afterLfData, false, false};
-      // A quote inside an unquoted item is data to the text input, but the
-      // inside-quote bits of the vector paths, which hand their carries to
-      // this path and back, would count it.
+      // A quote inside an unquoted item is data to the text input; the walk
+      // back for the last item ends (classifyBytes) could not tell it from
+      // one that opens or closes an item.
       if (b == QT) return unsure();
       return {unquoted, false, false};
     case afterClose:
-      // Only spaces, then a comma or a CR, may follow a closing quote.
+      // After a closing quote and its spaces, any byte but a comma or a CR
+      // ends the item unread, an end the walk back would not see.
       if (b == SP) return {afterClose, false, false};
       if (b == COMMA || b == CR) return endItem(b);
       return unsure();

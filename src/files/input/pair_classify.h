@@ -37,6 +37,9 @@ struct Carry {
   bool quoted = false;
   // Another: the last full buffer with quotes had blanks beside them.
   bool blanks = false;
+  // And another: the last buffer the word by word way took held what the
+  // ways through whole buffers refuse.
+  bool wordByWord = false;
 };
 
 // What the pass needs of one buffer: whether it may take it, whether it

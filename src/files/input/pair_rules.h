@@ -110,37 +110,90 @@ inline std::uint64_t firstAfterBlanks(std::uint64_t starts, std::uint64_t blanks
   return firstAfterBlanksOrBlank(starts, blanks, carry) & ~blanks;
 }
 
+// The bits from each start on through the bits of `through`, up to the first
+// bit that is not in it.
+constexpr std::uint64_t runsFrom(std::uint64_t starts, std::uint64_t through) {
+  const std::uint64_t run = starts & through;
+  return (through & ~(run + through)) | run;
+}
+static_assert(runsFrom(0b0000'0100, 0b0111'1110) == 0b0111'1100);
+static_assert(runsFrom(0b0010'0100, 0b1111'0111) == 0b1110'0100);
+static_assert(runsFrom(0b0000'1010, 0b0011'1110) == 0b0011'1110);
+
+// Rounds of quotedWordEnds's guess at the quotes that open or close items,
+// after which a word it has not settled is left in doubt.
+inline constexpr unsigned guessRounds = 8;
+
 // The rules of one word: its item ends, from its masks (bytes outside the
-// region cleared) and its inside-quote bits; `doubt` gets a bit set where
-// the text input would not read the word the way the rules do.  `outside`
+// region cleared); `doubt` gets a bit set where the text input would not
+// read the word the way the rules do, and `unusual` one where the word has
+// what the ways through whole buffers refuse (an LF that is data, a quote
+// that is data, an item ended by a byte after a closing quote).  `outside`
 // marks the bytes not in the region, which count as blanks so that the
 // carries run through them; `last` is the bit of the region's last byte.
-inline std::uint64_t quotedWordEnds(const Masks& m, std::uint64_t inside, std::uint64_t outside,
-                                    unsigned last, Carry& c, std::uint64_t& doubt) {
+//
+// Which quotes open or close an item depends on where items start, which
+// depends on the quotes, so the rules guess and check.  The first guess is
+// that every quote opens or closes one, except those of an unquoted item
+// the word starts inside of.  A guess is right when every quote
+// it takes opens an item at an item start or closes one, and every quote it
+// leaves is outside quotes and at no item start: then, at the first byte
+// where it differed from the text input, it would have failed one of those
+// tests.  A wrong guess is mended from its first fault on: an opening quote
+// that is at no item start is data in an unquoted item (collectUnquoted),
+// and so is every quote after it up to the comma or CR that ends the item;
+// a quote left out that is inside quotes or at an item start is taken back.
+template <auto prefixXor>
+inline std::uint64_t quotedWordEnds(const Masks& m, std::uint64_t outside, unsigned last, Carry& c,
+                                    std::uint64_t& doubt, std::uint64_t& unusual) {
+  const std::uint64_t seps = m.comma | m.cr;
+  const std::uint64_t before = 0 - c.inQuotes;
+  // Inside an unquoted item at the start of the word, the quotes up to the
+  // comma or CR that ends it are data.
+  const std::uint64_t inItem = (c.inQuotes | c.beforeItem | c.afterClose) == 0 ? 1 : 0;
+  std::uint64_t toggles = m.quote & ~runsFrom(inItem, ~seps);
+  std::uint64_t inside = 0, close = 0, virt = 0, startRun = 0, closeRun = 0;
+  for (unsigned round = 0;; ++round) {
+    inside = prefixXor(toggles) ^ before;
+    const std::uint64_t open = toggles & inside;
+    close = toggles & ~inside;
+    // consumeLineEnd: the LF right after a CR that ends an item belongs to
+    // that line end.
+    const std::uint64_t lfEnd = m.lf & (((m.cr & ~inside) << 1) | c.crEnd);
+    // collectQuoted: after a closing quote and its spaces, a comma or CR
+    // ends the item; any other byte ends it too, unread: it is the first
+    // byte of the next item.  Such an end is marked at that byte.
+    closeRun = c.afterClose;
+    virt = firstAfterBlanks(close << 1, m.space | outside, closeRun) & ~seps;
+    // collectText: a quote opens an item only as the first byte after an
+    // item end and its spaces.
+    startRun = c.beforeItem;
+    const std::uint64_t starts =
+        firstAfterBlanks((seps & ~inside) << 1, m.space | lfEnd | outside, startRun) | virt;
+    const std::uint64_t dataOpen = open & ~starts;
+    const std::uint64_t missed = m.quote & ~toggles & (inside | starts);
+    if ((dataOpen | missed) == 0) break;
+    if (round + 1 == guessRounds) {
+      doubt |= dataOpen | missed;
+      break;
+    }
+    toggles = (toggles & ~runsFrom(dataOpen, ~seps)) | missed;
+  }
   // collectUnquoted: a comma or a CR outside quotes ends the item.
-  const std::uint64_t crEnd = m.cr & ~inside;
   const std::uint64_t ends = (m.comma | m.cr) & ~inside;
-  // consumeLineEnd: the LF right after a CR that ends an item belongs to
-  // that line end.
+  const std::uint64_t crEnd = m.cr & ~inside;
   const std::uint64_t lfEnd = m.lf & ((crEnd << 1) | c.crEnd);
   const std::uint64_t lfData = m.lf & ~inside & ~lfEnd;
   // collectUnquoted: LFs, and a CR right after them, are dropped, so such a
   // CR ends nothing.  readByte: NUL and 0x1A.
   doubt |= m.stop | (crEnd & ((lfData << 1) | c.lfData));
-  // collectText: a quote opens an item only as the first byte after an item
-  // end and its blanks.  collectQuoted: after it closes, only spaces and a
-  // comma or CR may follow.
-  const std::uint64_t open = m.quote & inside, close = m.quote & ~inside;
-  const std::uint64_t itemStart =
-      firstAfterBlanks(ends << 1, m.space | lfEnd | outside, c.beforeItem);
-  const std::uint64_t afterClose = firstAfterBlanks(close << 1, m.space | outside, c.afterClose);
-  doubt |= (open & ~itemStart) | (afterClose & ~ends);
-  c.beforeItem |= (ends >> last) & 1;
-  c.afterClose |= (close >> last) & 1;
+  unusual |= lfData | virt | (m.quote & ~toggles);
+  c.beforeItem = startRun | ((ends >> last) & 1);
+  c.afterClose = closeRun | ((close >> last) & 1);
   c.inQuotes = (inside >> last) & 1;
   c.crEnd = (crEnd >> last) & 1;
   c.lfData = (lfData >> last) & 1;
-  return ends;
+  return ends | virt;
 }
 
 // Where the runs of blanks of quotesAmongBlanks stand at the end of a word,
@@ -184,10 +237,11 @@ inline std::uint64_t quotesAmongBlanks(std::uint64_t ends, std::uint64_t quote,
 // The same, where a word without quotes, entered outside quotes and not
 // right after a closing one, takes a shorter way: the rules above with
 // every quote mask empty.
-inline std::uint64_t wordEnds(const Masks& m, std::uint64_t inside, std::uint64_t outside,
-                              unsigned last, Carry& c, std::uint64_t& doubt) {
+template <auto prefixXor>
+inline std::uint64_t wordEnds(const Masks& m, std::uint64_t outside, unsigned last, Carry& c,
+                              std::uint64_t& doubt, std::uint64_t& unusual) {
   if ((m.quote | c.inQuotes | c.afterClose) != 0) {
-    return quotedWordEnds(m, inside, outside, last, c, doubt);
+    return quotedWordEnds<prefixXor>(m, outside, last, c, doubt, unusual);
   }
   // No item has started after the last item end when only blanks follow it.
   const std::uint64_t ends = m.comma | m.cr;

@@ -34,7 +34,7 @@ bool processorHas(ScanPath path) {
 
 namespace {
 
-constexpr unsigned char CR = 0x0D, LF = 0x0A;
+constexpr unsigned char CR = 0x0D, LF = 0x0A, COMMA = 0x2C;
 
 pairs::Classify classifierFor(ScanPath path) {
 #if TAVIK_SCAN_SIMD
@@ -172,9 +172,17 @@ class Pass {
     if (!boundaryKnown_ || end != boundaryEnd_) {
       boundaryKnown_ = true;
       boundaryEnd_ = end;
-      boundary_ = end + 1 + (byteAt(end) == CR && byteAt(end + 1) == LF ? 1 : 0);
+      boundary_ = end + afterEnd(byteAt(end), byteAt(end + 1));
     }
     return boundary_;
+  }
+
+  // Where the next item starts, from an item end: after its comma, after its
+  // CR and the LF that comes with it, or at the byte after a closing quote
+  // that ended the item unread.
+  static unsigned afterEnd(unsigned char end, unsigned char next) {
+    if (end == CR) return next == LF ? 2 : 1;
+    return end == COMMA ? 1 : 0;
   }
 
   // A byte of the last `capacity` read; an older one is garbage, which can

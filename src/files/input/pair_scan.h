@@ -12,10 +12,11 @@
 // reading every byte.
 //
 // A buffer the pass cannot be sure of goes to the statements whole: one with
-// a NUL or 0x1A, a quote that does not open an item (inside an unquoted item,
-// or after a tab), a byte other than blanks, comma or CR after a closing
-// quote, an LF followed by a CR, or an item too long to keep.  The pass takes
-// over again at the first end-of-file test after the next read.
+// a NUL or 0x1A, an LF that is data followed by a CR, or an item too long to
+// keep; on the portable path also one with a quote inside an unquoted item
+// (after a tab, say, or after an LF that starts an item) or an item ended by
+// a byte other than blanks, comma or CR after its closing quote.  The pass
+// takes over again at the first end-of-file test after the next read.
 #pragma once
 
 #include <array>

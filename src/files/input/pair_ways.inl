@@ -36,7 +36,7 @@ inline void restrict(Masks& m, std::uint64_t region) {
 inline void wordsWay(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
                      Words& out) {
   Carry c = carry;
-  std::uint64_t doubt = 0, parity = 0;
+  std::uint64_t doubt = 0, parity = 0, unusual = 0;
   for (std::size_t w = from / wordBytes; w * wordBytes < count; ++w) {
     Masks m = wordMasks(load(data + wordBytes * w));
     std::uint64_t region = ~std::uint64_t{0};
@@ -46,11 +46,12 @@ inline void wordsWay(const unsigned char* data, std::size_t from, std::size_t co
       last = lastBit(w, count);
       restrict(m, region);
     }
-    const std::uint64_t inside =
-        (m.quote | c.inQuotes) != 0 ? prefixXor(m.quote) ^ (0 - c.inQuotes) : 0;
-    out.ends[w] = wordEnds(m, inside, ~region, last, c, doubt);
+    out.ends[w] = wordEnds<prefixXor>(m, ~region, last, c, doubt, unusual);
     parity ^= out.ends[w];
   }
+  // The guess for the next full buffer: straight to this way while the
+  // buffers hold what the ways through whole buffers refuse.
+  c.wordByWord = unusual != 0;
   carry = c;
   out.doubt = doubt;
   out.parity = parity;
@@ -102,8 +103,8 @@ inline bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out) {
     const Masks m = wordMasks(load(data + diskBufferSize - wordBytes));
     if ((~(m.space | m.lf) >> 1) == 0) return false;
     Carry c = carry;
-    std::uint64_t doubt = 0;
-    wordEnds(m, 0, 0, wordBytes - 1, c, doubt);
+    std::uint64_t doubt = 0, unusual = 0;
+    wordEnds<prefixXor>(m, 0, wordBytes - 1, c, doubt, unusual);
     if (doubt != 0) return false;
     carry.beforeItem = c.beforeItem;
     carry.crEnd = c.crEnd;
@@ -214,6 +215,9 @@ inline void classifyHere(const unsigned char* data, std::size_t from, std::size_
     if (!carry.quoted && (carry.inQuotes | carry.afterClose) == 0 &&
         quoteFreeWay(data, carry, words)) {
       countBuffer(ScanWay::quoteFree);
+    } else if (carry.wordByWord) {
+      wordsWay(data, 0, count, carry, words);
+      if (words.doubt == 0) countBuffer(ScanWay::words);
     } else if (carry.lfData == 0 && !carry.blanks && withQuotesWay<false>(data, carry, words)) {
       countBuffer(ScanWay::quotesAgainstEnds);
     } else if (carry.lfData == 0 && withQuotesWay<true>(data, carry, words)) {

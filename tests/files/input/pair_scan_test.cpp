@@ -128,6 +128,14 @@ void onEveryPath(Check check) {
   useScanPath(best);
 }
 
+// The shapes with quotes the text input reads as data, or items a byte
+// after a closing quote ends: the automaton leaves those buffers to the
+// statements.
+bool dataQuotesOrBytesAfterClose(logs::Shape shape) {
+  return shape == logs::Shape::quotedLf || shape == logs::Shape::tabQuoted ||
+         shape == logs::Shape::blankQuotedLf;
+}
+
 const std::vector<std::size_t> readSizes = {512, 511, 100, 64, 7, 1};
 
 // A log of `shape` whose lines start `shift` bytes later than they would:
@@ -154,22 +162,19 @@ TEST(PairScan, EveryShapeAtEveryBlockOffsetAndReadSize) {
 // in random order, with random tails (an odd item, trailing blanks, a cut
 // line).
 TEST(PairScan, MixedLinesAndTheBytesItCannotBeSureOf) {
-  const std::vector<std::string> odd = {"Nu\0l,X\r\n"s,
-                                        "Jo\"e,Sm\"ith\r\n",
-                                        "\t\"Tab\",Quote\r\n",
-                                        "\"Close\"d,X\r\n",
-                                        "\"Q\"\t,X\r\n",
-                                        "Lf\n\rCr,X\r\n",
-                                        "A\r\n\n\rB,C\r\n",
-                                        "\"Cr\r\nIn\",\"Quote\"\r\n",
-                                        "\"Open\r\n",
-                                        "  \"Sp\"  ,  \"Ace\"  \r",
-                                        "A,B\r\r\n",
-                                        ",,,\r\n",
-                                        "\r\n",
-                                        "Mark\x1a,After\r\n",
-                                        std::string(700, ' ') + "Far,Away\r\n",
-                                        std::string(5000, 'L') + ",Long\r\n"};
+  const std::vector<std::string> odd = {
+      "Nu\0l,X\r\n"s, "Jo\"e,Sm\"ith\r\n", "\t\"Tab\",Quote\r\n", "\"Close\"d,X\r\n",
+      "\"Q\"\t,X\r\n", "Lf\n\rCr,X\r\n", "A\r\n\n\rB,C\r\n", "\"Cr\r\nIn\",\"Quote\"\r\n",
+      "\"Open\r\n", "  \"Sp\"  ,  \"Ace\"  \r", "A,B\r\r\n", ",,,\r\n", "\r\n",
+      "Mark\x1a,After\r\n", std::string(700, ' ') + "Far,Away\r\n",
+      // Short LF lines whose quotes the guess at
+      // the quotes of a word mends one at a time.
+      []() {
+        std::string lines;
+        for (int i = 0; i < 8; ++i) lines += " \"A,B\" , \"C\"\n";
+        return lines;
+      }(),
+      std::string(5000, 'L') + ",Long\r\n"};
   const std::vector<std::string> tails = {"", " ", "   ", "X", "\"open", "A,", ",\r\n", "\x1a"};
   onEveryPath([&] {
     std::mt19937 rng(17);
@@ -342,6 +347,7 @@ TEST(PairScan, GoesToTheEndKeepingOnlyTheLastPair) {
   onEveryPath([] {
     for (logs::Shape shape : logs::allShapes) {
       SCOPED_TRACE(std::string(logs::shapeName(shape)));
+      if (scanPath() == ScanPath::scalar && dataQuotesOrBytesAfterClose(shape)) continue;
       logs::LogMaker maker(9);
       const std::string log = maker.log(shape, 20000);
       MemoryHost host;
@@ -393,7 +399,9 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
   };
   std::vector<Case> cases;
   for (logs::Shape shape : logs::allShapes) {
-    cases.push_back({ScanPath::scalar, shape, ScanWay::automaton});
+    if (!dataQuotesOrBytesAfterClose(shape)) {
+      cases.push_back({ScanPath::scalar, shape, ScanWay::automaton});
+    }
   }
   for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
     for (logs::Shape shape : {logs::Shape::plain, logs::Shape::spaced, logs::Shape::longNames,
@@ -404,6 +412,10 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
       cases.push_back({path, shape, ScanWay::quotesAgainstEnds});
     }
     cases.push_back({path, logs::Shape::blankQuoted, ScanWay::blanksBesideQuotes});
+    for (logs::Shape shape :
+         {logs::Shape::quotedLf, logs::Shape::tabQuoted, logs::Shape::blankQuotedLf}) {
+      cases.push_back({path, shape, ScanWay::words});
+    }
   }
   const ScanPath best = scanPath();
   for (const Case& c : cases) {
