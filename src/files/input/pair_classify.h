@@ -40,6 +40,9 @@ struct Carry {
   // And another: the last buffer the word by word way took held what the
   // ways through whole buffers refuse.
   bool wordByWord = false;
+  // And one for the rules of a word: the word before held quotes that are
+  // data.
+  bool dataQuotes = false;
 };
 
 // What the pass needs of one buffer: whether it may take it, whether it

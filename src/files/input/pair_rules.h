@@ -15,7 +15,7 @@
 namespace tavik::pairs::rules {
 
 inline constexpr unsigned char CR = 0x0D, LF = 0x0A, QT = 0x22, SP = 0x20, COMMA = 0x2C, NUL = 0x00,
-                               MARK = 0x1A;
+                               MARK = 0x1A, TAB = 0x09;
 
 // A buffer is looked at 64 bytes at a time, one bit a byte.
 inline constexpr std::size_t wordBytes = 64;
@@ -24,6 +24,7 @@ inline constexpr std::size_t bufferWords = diskBufferSize / wordBytes;
 // Where the bytes with a role in items stand in one word.
 struct Masks {
   std::uint64_t comma, cr, quote, space, lf, stop;  // stop: NUL or 0x1A
+  std::uint64_t tab;
 };
 
 // One buffer, classified.  Only the words of the region are written.
@@ -152,6 +153,16 @@ inline std::uint64_t quotedWordEnds(const Masks& m, std::uint64_t outside, unsig
   // comma or CR that ends it are data.
   const std::uint64_t inItem = (c.inQuotes | c.beforeItem | c.afterClose) == 0 ? 1 : 0;
   std::uint64_t toggles = m.quote & ~runsFrom(inItem, ~seps);
+  // After a word with quotes that were data, so are the quotes right after a
+  // tab or an LF that no CR comes right before, and those after them in
+  // their item: the quotes of an item that starts with a tab, or with the
+  // LF after a closing quote.
+  if (c.dataQuotes) {
+    std::uint64_t none = 0;
+    const std::uint64_t lone = m.lf & ~((m.cr << 1) | c.crEnd);
+    const std::uint64_t data = m.quote & firstAfterBlanks((m.tab | lone) << 1, m.space, none);
+    toggles &= ~runsFrom(data, ~seps);
+  }
   std::uint64_t inside = 0, close = 0, virt = 0, startRun = 0, closeRun = 0;
   for (unsigned round = 0;; ++round) {
     inside = prefixXor(toggles) ^ before;
@@ -188,6 +199,7 @@ inline std::uint64_t quotedWordEnds(const Masks& m, std::uint64_t outside, unsig
   // CR ends nothing.  readByte: NUL and 0x1A.
   doubt |= m.stop | (crEnd & ((lfData << 1) | c.lfData));
   unusual |= lfData | virt | (m.quote & ~toggles);
+  c.dataQuotes = (m.quote & ~toggles) != 0;
   c.beforeItem = startRun | ((ends >> last) & 1);
   c.afterClose = closeRun | ((close >> last) & 1);
   c.inQuotes = (inside >> last) & 1;
