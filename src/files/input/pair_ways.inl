@@ -19,8 +19,8 @@ inline Bytes stopsOf(const Bytes& b) {
 }
 
 inline Masks wordMasks(const Bytes& b) {
-  return {bits(matches(b, COMMA)), bits(matches(b, CR)), bits(matches(b, QT)),
-          bits(matches(b, SP)),    bits(matches(b, LF)), bits(stopsOf(b))};
+  return {bits(matches(b, COMMA)), bits(matches(b, CR)), bits(matches(b, QT)), bits(matches(b, SP)),
+          bits(matches(b, LF)),    bits(stopsOf(b)),     bits(matches(b, TAB))};
 }
 
 inline void restrict(Masks& m, std::uint64_t region) {
@@ -30,18 +30,26 @@ inline void restrict(Masks& m, std::uint64_t region) {
   m.space &= region;
   m.lf &= region;
   m.stop &= region;
+  m.tab &= region;
 }
 
-// Every rule on every word of data[from, count).
-inline void wordsWay(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
-                     Words& out) {
+// Every rule on every word of data[from, count), which is the whole buffer
+// when `full`.  Kept out of line: inlined, it would take the registers of
+// the ways through whole buffers beside it.
+template <bool full>
+[[gnu::noinline]] void wordsWay(const unsigned char* data, std::size_t from, std::size_t count,
+                                Carry& carry, Words& out) {
+  if (full) {
+    from = 0;
+    count = diskBufferSize;
+  }
   Carry c = carry;
   std::uint64_t doubt = 0, parity = 0, unusual = 0;
   for (std::size_t w = from / wordBytes; w * wordBytes < count; ++w) {
     Masks m = wordMasks(load(data + wordBytes * w));
     std::uint64_t region = ~std::uint64_t{0};
     unsigned last = wordBytes - 1;
-    if (partialWord(w, from, count)) {
+    if (!full && partialWord(w, from, count)) {
       region = regionBits(w, from, count);
       last = lastBit(w, count);
       restrict(m, region);
@@ -216,18 +224,18 @@ inline void classifyHere(const unsigned char* data, std::size_t from, std::size_
         quoteFreeWay(data, carry, words)) {
       countBuffer(ScanWay::quoteFree);
     } else if (carry.wordByWord) {
-      wordsWay(data, 0, count, carry, words);
+      wordsWay<true>(data, 0, count, carry, words);
       if (words.doubt == 0) countBuffer(ScanWay::words);
     } else if (carry.lfData == 0 && !carry.blanks && withQuotesWay<false>(data, carry, words)) {
       countBuffer(ScanWay::quotesAgainstEnds);
     } else if (carry.lfData == 0 && withQuotesWay<true>(data, carry, words)) {
       countBuffer(ScanWay::blanksBesideQuotes);
     } else {
-      wordsWay(data, 0, count, carry, words);
+      wordsWay<true>(data, 0, count, carry, words);
       if (words.doubt == 0) countBuffer(ScanWay::words);
     }
   } else {
-    wordsWay(data, from, count, carry, words);
+    wordsWay<false>(data, from, count, carry, words);
     if (words.doubt == 0) countBuffer(ScanWay::words);
   }
   found = foundOf(words, from, count);
