@@ -65,17 +65,16 @@ constexpr Step step(Stand stand, unsigned char b) {
       if (b == CR && stand == afterLfData) return unsure();
       if (b == COMMA || b == CR) return endItem(b);
       if (b == LF) return {afterLfData, false, false};
-      // A quote inside an unquoted item is data to the text input; the walk
-      // back for the last item ends (classifyBytes) could not tell it from
-      // one that opens or closes an item.
-      if (b == QT) return unsure();
+      // A quote inside an unquoted item is data.
       return {unquoted, false, false};
-    case afterClose:
-      // After a closing quote and its spaces, any byte but a comma or a CR
-      // ends the item unread, an end the walk back would not see.
+    case afterClose: {
+      // After a closing quote and its spaces, a comma or a CR ends the item;
+      // any other byte ends it too, unread, and starts the next item.
       if (b == SP) return {afterClose, false, false};
       if (b == COMMA || b == CR) return endItem(b);
-      return unsure();
+      const Step next = step(beforeItem, b);
+      return {next.next, true, next.doubt};
+    }
     case insideQuotes:
       if (b == QT) return {afterClose, false, false};
       return {insideQuotes, false, false};
@@ -132,11 +131,21 @@ Carry carryOf(Stand s, bool quoted) {
   return c;
 }
 
-// The state after data[0, n) from `state`.
-std::uint8_t runBytes(const unsigned char* data, std::size_t n, std::uint8_t state) {
+// Bytes between the states runBytes notes on its way.
+constexpr std::size_t markEvery = 16;
+constexpr std::size_t marksFor(std::size_t n) {
+  return (n + markEvery - 1) / markEvery;
+}
+
+// The state after data[0, n) from `state`; marks[k] gets the state before
+// byte markEvery * k.
+std::uint8_t runBytes(const unsigned char* data, std::size_t n, std::uint8_t state,
+                      std::uint8_t* marks) {
 #if defined(TAVIK_DOS_SCAN)
-  // 16 bytes a round, then one at a time: BL takes the byte, BH the state.
+  // 16 bytes a round, then one at a time: BL takes the byte, BH the state,
+  // and DI walks the marks.
   auto si = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(data));
+  auto di = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(marks));
   std::uint16_t rounds = static_cast<std::uint16_t>(n / 16),
                 rest = static_cast<std::uint16_t>(n % 16);
   std::uint16_t bx = static_cast<std::uint16_t>(state << 8);
@@ -144,6 +153,8 @@ std::uint8_t runBytes(const unsigned char* data, std::size_t n, std::uint8_t sta
       "testw %[rounds], %[rounds]\n\t"
       "jz 2f\n"
       "1:\n\t"
+      "movb %%bh, (%%di)\n\t"
+      "incw %%di\n\t"
       ".irp k, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
       "movb \\k(%%si), %%bl\n\t"
       "movb %%cs:%c[table](%%bx), %%bh\n\t"
@@ -153,7 +164,8 @@ std::uint8_t runBytes(const unsigned char* data, std::size_t n, std::uint8_t sta
       "jnz 1b\n"
       "2:\n\t"
       "testw %[rest], %[rest]\n\t"
-      "jz 4f\n"
+      "jz 4f\n\t"
+      "movb %%bh, (%%di)\n"
       "3:\n\t"
       "movb (%%si), %%bl\n\t"
       "incw %%si\n\t"
@@ -161,42 +173,67 @@ std::uint8_t runBytes(const unsigned char* data, std::size_t n, std::uint8_t sta
       "decw %[rest]\n\t"
       "jnz 3b\n"
       "4:"
-      : "+S"(si), "+b"(bx), [rounds] "+r"(rounds), [rest] "+r"(rest)
+      : "+S"(si), "+D"(di), "+b"(bx), [rounds] "+r"(rounds), [rest] "+r"(rest)
       : [table] "i"(&table)
       : "cc", "memory");
   return static_cast<std::uint8_t>(bx >> 8);
 #else
-  for (std::size_t i = 0; i < n; ++i) state = table.next[state][data[i]];
+  for (std::size_t k = 0; k < marksFor(n); ++k) {
+    marks[k] = state;
+    const std::size_t end = markEvery * k + markEvery < n ? markEvery * k + markEvery : n;
+    for (std::size_t i = markEvery * k; i < end; ++i) state = table.next[state][data[i]];
+  }
   return state;
 #endif
+}
+
+// One step, for the walk back below.
+std::uint8_t stepOnce(std::uint8_t state, unsigned char b) {
+#if defined(TAVIK_DOS_SCAN)
+  auto bx = static_cast<std::uint16_t>((state << 8) | b);
+  asm("movb %%cs:%c[table](%%bx), %%bh" : "+b"(bx) : [table] "i"(&table));
+  return static_cast<std::uint8_t>(bx >> 8);
+#else
+  return table.next[state][b];
+#endif
+}
+
+// Odd parity: the item ends so far are odd in number.
+constexpr bool odd(std::uint8_t state) {
+  return state >= stands;
 }
 
 }  // namespace
 
 void classifyBytes(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
                    Found& found) {
-  const std::uint8_t start = standOf(carry);
-  const std::uint8_t state = runBytes(data + from, count - from, start);
+  const unsigned char* const bytes = data + from;
+  const std::size_t n = count - from;
+  std::uint8_t marks[marksFor(diskBufferSize)];
+  const std::uint8_t state = runBytes(bytes, n, standOf(carry), marks);
   found = {};
   if (state == doubtState) {
     found.doubt = true;
     return;
   }
   countBuffer(ScanWay::automaton);
-  const auto stand = static_cast<Stand>(state % stands);
-  found.odd = state >= stands;
-  carry = carryOf(stand, carry.quoted);
-  // The last three item ends, walked back from the end: in a buffer the
-  // automaton is sure of, every quote opens or closes an item, so whether a
-  // byte lies inside quotes flips at each quote.
-  bool inside = stand == insideQuotes;
-  for (std::size_t i = count; i-- > from && found.count < 3;) {
-    const unsigned char b = data[i];
-    if (b == QT) {
-      inside = !inside;
-    } else if (!inside && (b == COMMA || b == CR)) {
-      found.last[found.count++] = static_cast<std::uint16_t>(i);
+  found.odd = odd(state);
+  carry = carryOf(static_cast<Stand>(state % stands), carry.quoted);
+  // The last three item ends: the bytes from the last mark on are stepped
+  // again, noting where the parity changes (a byte that ends an item, or
+  // the byte after a closing quote that ends it unread), then those from
+  // the mark before, until three are found.
+  for (std::size_t k = marksFor(n); k-- > 0 && found.count < 3;) {
+    std::uint16_t ends[markEvery];
+    unsigned m = 0;
+    std::uint8_t s = marks[k];
+    const std::size_t end = markEvery * k + markEvery < n ? markEvery * k + markEvery : n;
+    for (std::size_t i = markEvery * k; i < end; ++i) {
+      const std::uint8_t next = stepOnce(s, bytes[i]);
+      if (odd(next) != odd(s)) ends[m++] = static_cast<std::uint16_t>(from + i);
+      s = next;
     }
+    while (m > 0 && found.count < 3) found.last[found.count++] = ends[--m];
   }
 }
 

@@ -13,10 +13,8 @@
 //
 // A buffer the pass cannot be sure of goes to the statements whole: one with
 // a NUL or 0x1A, an LF that is data followed by a CR, or an item too long to
-// keep; on the portable path also one with a quote inside an unquoted item
-// (after a tab, say, or after an LF that starts an item) or an item ended by
-// a byte other than blanks, comma or CR after its closing quote.  The pass
-// takes over again at the first end-of-file test after the next read.
+// keep.  The pass takes over again at the first end-of-file test after the
+// next read.
 #pragma once
 
 #include <array>

@@ -128,14 +128,6 @@ void onEveryPath(Check check) {
   useScanPath(best);
 }
 
-// The shapes with quotes the text input reads as data, or items a byte
-// after a closing quote ends: the automaton leaves those buffers to the
-// statements.
-bool dataQuotesOrBytesAfterClose(logs::Shape shape) {
-  return shape == logs::Shape::quotedLf || shape == logs::Shape::tabQuoted ||
-         shape == logs::Shape::blankQuotedLf;
-}
-
 const std::vector<std::size_t> readSizes = {512, 511, 100, 64, 7, 1};
 
 // A log of `shape` whose lines start `shift` bytes later than they would:
@@ -347,7 +339,6 @@ TEST(PairScan, GoesToTheEndKeepingOnlyTheLastPair) {
   onEveryPath([] {
     for (logs::Shape shape : logs::allShapes) {
       SCOPED_TRACE(std::string(logs::shapeName(shape)));
-      if (scanPath() == ScanPath::scalar && dataQuotesOrBytesAfterClose(shape)) continue;
       logs::LogMaker maker(9);
       const std::string log = maker.log(shape, 20000);
       MemoryHost host;
@@ -399,9 +390,7 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
   };
   std::vector<Case> cases;
   for (logs::Shape shape : logs::allShapes) {
-    if (!dataQuotesOrBytesAfterClose(shape)) {
-      cases.push_back({ScanPath::scalar, shape, ScanWay::automaton});
-    }
+    cases.push_back({ScanPath::scalar, shape, ScanWay::automaton});
   }
   for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
     for (logs::Shape shape : {logs::Shape::plain, logs::Shape::spaced, logs::Shape::longNames,
