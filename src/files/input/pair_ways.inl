@@ -45,8 +45,20 @@ template <bool full>
   }
   Carry c = carry;
   std::uint64_t doubt = 0, parity = 0, unusual = 0;
+  // In a whole buffer a NUL or 0x1A anywhere leaves it all in doubt, so
+  // they are or-ed over the buffer and tested once.
+  Bytes stops = none();
   for (std::size_t w = from / wordBytes; w * wordBytes < count; ++w) {
-    Masks m = wordMasks(load(data + wordBytes * w));
+    const Bytes b = load(data + wordBytes * w);
+    Masks m;
+    if (full) {
+      stops = either(stops, stopsOf(b));
+      m = {bits(matches(b, COMMA)), bits(matches(b, CR)), bits(matches(b, QT)),
+           bits(matches(b, SP)),    bits(matches(b, LF)), 0,
+           bits(matches(b, TAB))};
+    } else {
+      m = wordMasks(b);
+    }
     std::uint64_t region = ~std::uint64_t{0};
     unsigned last = wordBytes - 1;
     if (!full && partialWord(w, from, count)) {
@@ -61,6 +73,7 @@ template <bool full>
   // buffers hold what the ways through whole buffers refuse.
   c.wordByWord = unusual != 0;
   carry = c;
+  if (full && any(stops)) doubt = 1;
   out.doubt = doubt;
   out.parity = parity;
 }
