@@ -187,14 +187,28 @@ std::uint8_t runBytes(const unsigned char* data, std::size_t n, std::uint8_t sta
 #endif
 }
 
-// One step, for the walk back below.
-std::uint8_t stepOnce(std::uint8_t state, unsigned char b) {
+// The states after each of data[0, n) from `state`, into after[0, n).
+void runEach(const unsigned char* data, std::size_t n, std::uint8_t state, std::uint8_t* after) {
 #if defined(TAVIK_DOS_SCAN)
-  auto bx = static_cast<std::uint16_t>((state << 8) | b);
-  asm("movb %%cs:%c[table](%%bx), %%bh" : "+b"(bx) : [table] "i"(&table));
-  return static_cast<std::uint8_t>(bx >> 8);
+  auto si = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(data));
+  auto di = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(after));
+  auto cx = static_cast<std::uint16_t>(n);
+  std::uint16_t bx = static_cast<std::uint16_t>(state << 8);
+  asm volatile(
+      "jcxz 2f\n"
+      "1:\n\t"
+      "movb (%%si), %%bl\n\t"
+      "incw %%si\n\t"
+      "movb %%cs:%c[table](%%bx), %%bh\n\t"
+      "movb %%bh, (%%di)\n\t"
+      "incw %%di\n\t"
+      "loop 1b\n"
+      "2:"
+      : "+S"(si), "+D"(di), "+b"(bx), "+c"(cx)
+      : [table] "i"(&table)
+      : "cc", "memory");
 #else
-  return table.next[state][b];
+  for (std::size_t i = 0; i < n; ++i) after[i] = state = table.next[state][data[i]];
 #endif
 }
 
@@ -224,16 +238,15 @@ void classifyBytes(const unsigned char* data, std::size_t from, std::size_t coun
   // the byte after a closing quote that ends it unread), then those from
   // the mark before, until three are found.
   for (std::size_t k = marksFor(n); k-- > 0 && found.count < 3;) {
-    std::uint16_t ends[markEvery];
-    unsigned m = 0;
-    std::uint8_t s = marks[k];
-    const std::size_t end = markEvery * k + markEvery < n ? markEvery * k + markEvery : n;
-    for (std::size_t i = markEvery * k; i < end; ++i) {
-      const std::uint8_t next = stepOnce(s, bytes[i]);
-      if (odd(next) != odd(s)) ends[m++] = static_cast<std::uint16_t>(from + i);
-      s = next;
+    const std::size_t start = markEvery * k;
+    const std::size_t length = start + markEvery < n ? markEvery : n - start;
+    std::uint8_t after[markEvery];
+    runEach(bytes + start, length, marks[k], after);
+    for (std::size_t i = length; i-- > 0 && found.count < 3;) {
+      if (odd(after[i]) != odd(i == 0 ? marks[k] : after[i - 1])) {
+        found.last[found.count++] = static_cast<std::uint16_t>(from + start + i);
+      }
     }
-    while (m > 0 && found.count < 3) found.last[found.count++] = ends[--m];
   }
 }
 
