@@ -34,15 +34,15 @@ struct Carry {
   std::uint64_t lfData = 0;      // the last byte is an LF outside quotes that is no line end
   // Not a carry but a guess: the last full buffer held a quote, so the next
   // is classified with the quotes first.
-  bool quoted = false;
+  std::uint64_t quoted = 0;
   // Another: the last full buffer with quotes had blanks beside them.
-  bool blanks = false;
+  std::uint64_t blanks = 0;
   // And another: the last buffer the word by word way took held what the
   // ways through whole buffers refuse.
-  bool wordByWord = false;
+  std::uint64_t wordByWord = 0;
   // And one for the rules of a word: the word before held quotes that are
   // data.
-  bool dataQuotes = false;
+  std::uint64_t dataQuotes = 0;
 };
 
 // What the pass needs of one buffer: whether it may take it, whether it

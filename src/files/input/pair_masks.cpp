@@ -77,6 +77,8 @@ inline std::uint64_t prefixXor(std::uint64_t x) {
   return rules::prefixXorByShifts(x);
 }
 
+// Out of line: inlined, GCC spills more in their loops (paired runs, 100 MB).
+#define TAVIK_WAY [[gnu::noinline]]
 #include "files/input/pair_ways.inl"
 
 }  // namespace
@@ -143,9 +145,13 @@ inline std::uint64_t prefixXor(std::uint64_t x) {
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
 }
 
+#undef TAVIK_WAY
+#define TAVIK_WAY inline
 #include "files/input/pair_ways.inl"
 
 }  // namespace
+
+#undef TAVIK_WAY
 
 void classify(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
               Found& found) {

@@ -132,6 +132,9 @@ inline constexpr unsigned guessRounds = 8;
 // that is data, an item ended by a byte after a closing quote).  `outside`
 // marks the bytes not in the region, which count as blanks so that the
 // carries run through them; `last` is the bit of the region's last byte.
+// `everyQuote` is the prefix xor of the quote mask, from the instruction
+// set's own (the rules are compiled for no instruction set in particular,
+// so they take the shifts for any other guess).
 //
 // Which quotes open or close an item depends on where items start, which
 // depends on the quotes, so the rules guess and check.  The first guess is
@@ -144,9 +147,9 @@ inline constexpr unsigned guessRounds = 8;
 // that is at no item start is data in an unquoted item (collectUnquoted),
 // and so is every quote after it up to the comma or CR that ends the item;
 // a quote left out that is inside quotes or at an item start is taken back.
-template <auto prefixXor>
-inline std::uint64_t quotedWordEnds(const Masks& m, std::uint64_t outside, unsigned last, Carry& c,
-                                    std::uint64_t& doubt, std::uint64_t& unusual) {
+inline std::uint64_t quotedWordEnds(const Masks& m, std::uint64_t everyQuote, std::uint64_t outside,
+                                    unsigned last, Carry& c, std::uint64_t& doubt,
+                                    std::uint64_t& unusual) {
   const std::uint64_t seps = m.comma | m.cr;
   const std::uint64_t before = 0 - c.inQuotes;
   // Inside an unquoted item at the start of the word, the quotes up to the
@@ -165,7 +168,7 @@ inline std::uint64_t quotedWordEnds(const Masks& m, std::uint64_t outside, unsig
   }
   std::uint64_t inside = 0, close = 0, virt = 0, startRun = 0, closeRun = 0;
   for (unsigned round = 0;; ++round) {
-    inside = prefixXor(toggles) ^ before;
+    inside = (toggles == m.quote ? everyQuote : prefixXorByShifts(toggles)) ^ before;
     const std::uint64_t open = toggles & inside;
     close = toggles & ~inside;
     // consumeLineEnd: the LF right after a CR that ends an item belongs to
@@ -249,11 +252,11 @@ inline std::uint64_t quotesAmongBlanks(std::uint64_t ends, std::uint64_t quote,
 // The same, where a word without quotes, entered outside quotes and not
 // right after a closing one, takes a shorter way: the rules above with
 // every quote mask empty.
-template <auto prefixXor>
-inline std::uint64_t wordEnds(const Masks& m, std::uint64_t outside, unsigned last, Carry& c,
-                              std::uint64_t& doubt, std::uint64_t& unusual) {
+inline std::uint64_t wordEnds(const Masks& m, std::uint64_t everyQuote, std::uint64_t outside,
+                              unsigned last, Carry& c, std::uint64_t& doubt,
+                              std::uint64_t& unusual) {
   if ((m.quote | c.inQuotes | c.afterClose) != 0) {
-    return quotedWordEnds<prefixXor>(m, outside, last, c, doubt, unusual);
+    return quotedWordEnds(m, everyQuote, outside, last, c, doubt, unusual);
   }
   // No item has started after the last item end when only blanks follow it.
   const std::uint64_t ends = m.comma | m.cr;

@@ -3,7 +3,9 @@
 // namespace of that instruction set, after its mask layer: Bytes (one
 // 64-byte word in registers, or a byte-wise truth value of each of its
 // bytes), load, matches, either, both, butNot, none, any, bits (one bit a
-// byte) and prefixXor.  The rules are those of pair_rules.h.
+// byte) and prefixXor; and TAVIK_WAY, how the ways through whole buffers are
+// compiled (inline into the classifier, or each out of line).  The rules
+// are those of pair_rules.h.
 //
 // A buffer goes the word by word way, which applies every rule to every
 // word, unless it is a full buffer that one of the two ways through whole
@@ -66,7 +68,8 @@ template <bool full>
       last = lastBit(w, count);
       restrict(m, region);
     }
-    out.ends[w] = wordEnds<prefixXor>(m, ~region, last, c, doubt, unusual);
+    const std::uint64_t everyQuote = m.quote != 0 ? prefixXor(m.quote) : 0;
+    out.ends[w] = wordEnds(m, everyQuote, ~region, last, c, doubt, unusual);
     parity ^= out.ends[w];
   }
   // The guess for the next full buffer: straight to this way while the
@@ -83,7 +86,7 @@ template <bool full>
 // is built a word.  It asks that no LF come before a CR (not only an LF that
 // is data: a CR LF CR LF is left to the other ways), no quote, NUL or 0x1A.
 // The carries are the rules of the last word.
-inline bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out) {
+TAVIK_WAY bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out) {
   // An LF that is data, then a CR, across the start of the buffer.
   if (carry.lfData != 0 && data[0] == CR) return false;
   // Quotes, and (one vector for both) NUL, 0x1A and an LF before a CR.
@@ -125,7 +128,7 @@ inline bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out) {
     if ((~(m.space | m.lf) >> 1) == 0) return false;
     Carry c = carry;
     std::uint64_t doubt = 0, unusual = 0;
-    wordEnds<prefixXor>(m, 0, wordBytes - 1, c, doubt, unusual);
+    wordEnds(m, 0, 0, wordBytes - 1, c, doubt, unusual);
     if (doubt != 0) return false;
     carry.beforeItem = c.beforeItem;
     carry.crEnd = c.crEnd;
@@ -151,7 +154,7 @@ inline bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out) {
 // guess (Carry::blanks): without, on the whole buffer, with, on its last
 // word.
 template <bool blanks>
-bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out) {
+TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out) {
   Carry c = carry;
   std::uint64_t doubt = data[0] == LF && carry.crEnd == 0 ? 1 : 0;
   std::uint64_t parity = 0, quotes = 0, spread = 0;
@@ -236,12 +239,10 @@ inline void classifyHere(const unsigned char* data, std::size_t from, std::size_
     if (!carry.quoted && (carry.inQuotes | carry.afterClose) == 0 &&
         quoteFreeWay(data, carry, words)) {
       countBuffer(ScanWay::quoteFree);
-    } else if (carry.wordByWord) {
-      wordsWay<true>(data, 0, count, carry, words);
-      if (words.doubt == 0) countBuffer(ScanWay::words);
-    } else if (carry.lfData == 0 && !carry.blanks && withQuotesWay<false>(data, carry, words)) {
+    } else if (carry.lfData == 0 && !carry.blanks && !carry.wordByWord &&
+               withQuotesWay<false>(data, carry, words)) {
       countBuffer(ScanWay::quotesAgainstEnds);
-    } else if (carry.lfData == 0 && withQuotesWay<true>(data, carry, words)) {
+    } else if (carry.lfData == 0 && !carry.wordByWord && withQuotesWay<true>(data, carry, words)) {
       countBuffer(ScanWay::blanksBesideQuotes);
     } else {
       wordsWay<true>(data, 0, count, carry, words);
