@@ -220,19 +220,22 @@ struct BlankRuns {
 };
 
 // The quote rules of quotedWordEnds for one word of a buffer in which every
-// LF follows a CR: every LF outside quotes is then a line end, and `blanks`
+// LF follows a CR and every quote opens or closes an item (a buffer with a
+// quote that is data goes to the word by word way): every LF outside quotes
+// is then a line end, and `blanks`
 // (spaces and LFs) are all the blanks there are.  Outside quotes a byte that
 // is not blank is an item end, a quote, or an unquoted byte, so the two rules
 // come down to what follows a closing quote and what follows an unquoted
 // byte, one run of blanks each:
-// - collectQuoted: the first byte after a closing quote and its blanks ends
-//   an item;
+// - collectQuoted: the first byte after a closing quote and its blanks is an
+//   item end (any other ends the item unread, which this way leaves to the
+//   word by word way);
 // - collectText: an opening quote follows an item end and its blanks; the
 //   byte before those blanks is then no closing quote (the rule above) and
 //   no unquoted byte (this one).  A word with no unquoted byte, entered
 //   outside an unquoted item, has nothing to test here.
 // `ends` are the item ends (outside quotes), `inside` the inside-quote bits;
-// the bits returned are those the text input would not read as the rules do.
+// the bits returned are where the text input would read the word otherwise.
 inline std::uint64_t quotesAmongBlanks(std::uint64_t ends, std::uint64_t quote,
                                        std::uint64_t blanks, std::uint64_t inside,
                                        BlankRuns& runs) {
