@@ -7,44 +7,21 @@
 //                        INT 21h reads of FILE to its end takes: the floor
 //
 // Built with the DOS toolchain on the program's own start-up code.
-#include "host/dos/runtime.h"
+#include "system/dos/helper/dos_text.h"
 
 namespace {
 
 using tavik::dos::int21;
 using tavik::dos::offsetOf;
 using tavik::dos::Registers;
+using tavik::dos::text::same;
+using tavik::dos::text::write;
+using tavik::dos::text::writeNumber;
 
-bool same(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    const char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
-    if (x != *b) return false;
-  }
-  return *a == *b;
-}
-
-void write(const char* text) {
-  std::uint16_t n = 0;
-  while (text[n]) ++n;
-  Registers r;
-  r.ax = 0x4000;
-  r.bx = 1;
-  r.cx = n;
-  r.dx = offsetOf(text);
-  int21(r);
-}
-
-void writeNumber(std::uint32_t n) {
-  char text[14];
-  char* p = text + sizeof text;
-  *--p = '\0';
-  *--p = '\n';
-  *--p = '\r';
-  do {
-    *--p = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  write(p);
+// A number, a line of its own.
+void writeLine(std::uint32_t n) {
+  writeNumber(n);
+  write("\r\n");
 }
 
 std::uint32_t ticks() {
@@ -80,7 +57,7 @@ int bareRead(const char* name) {
   close.ax = 0x3E00;
   close.bx = handle;
   int21(close);
-  writeNumber(after - before);
+  writeLine(after - before);
   return 0;
 }
 
@@ -88,7 +65,7 @@ int bareRead(const char* name) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && same(argv[1], "TICKS")) {
-    writeNumber(ticks());
+    writeLine(ticks());
     return 0;
   }
   if (argc == 3 && same(argv[1], "READ")) return bareRead(argv[2]);

@@ -199,17 +199,14 @@ std::vector<std::string> callsOfRun(const fs::path& dir, const fs::path& trace, 
   return calls;
 }
 
-RunOptions injecting(const std::string& call, const std::string& what, int nth) {
+RunOptions injecting(const std::string& call, const std::string& what, int nth,
+                     const fs::path& only) {
   RunOptions how;
-  how.prefix = {"/usr/bin/strace",
-                "-f",
-                "-qq",
-                "-o",
-                "/dev/null",
-                "-e",
-                "trace=" + call,
-                "-e",
-                "inject=" + call + ":" + what + ":when=" + std::to_string(nth)};
+  how.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"};
+  if (!only.empty()) how.prefix.insert(how.prefix.end(), {"-P", only.string()});
+  how.prefix.insert(how.prefix.end(),
+                    {"-e", "trace=" + call, "-e",
+                     "inject=" + call + ":" + what + ":when=" + std::to_string(nth)});
   return how;
 }
 

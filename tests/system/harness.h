@@ -110,8 +110,10 @@ std::ostream& operator<<(std::ostream& os, const RunResult& run);
 RunResult runTavik(const fs::path& cwd, const RunOptions& how = {});
 
 // Options that run tavik under strace with `what` (for example
-// "error=EIO" or "signal=SIGKILL") injected into the nth call named `call`.
-RunOptions injecting(const std::string& call, const std::string& what, int nth);
+// "error=EIO" or "signal=SIGKILL") injected into the nth call named `call`;
+// with `only`, the nth of those calls on that file.
+RunOptions injecting(const std::string& call, const std::string& what, int nth,
+                     const fs::path& only = {});
 
 // The system calls of one run, in order, from a trace of every call:
 // "openat", "read", ...

@@ -115,18 +115,7 @@ TEST(Record, TargetThatGrowsWhileItsEndIsReadIsNotCut) {
   writeFile(dir / "UPLOAD.LOG", "Joe,Smith\r\n");
   const std::string old = "old\r\n\x1Astale";
   writeFile(dir / "ACK.TXT", old);
-  RunOptions how;
-  how.prefix = {"/usr/bin/strace",
-                "-f",
-                "-qq",
-                "-o",
-                "/dev/null",
-                "-P",
-                (dir / "ACK.TXT").string(),
-                "-e",
-                "trace=read",
-                "-e",
-                "inject=read:delay_exit=800000:when=1"};
+  const RunOptions how = injecting("read", "delay_exit=800000", 1, dir / "ACK.TXT");
   RunResult run;
   std::thread running([&] { run = runTavik(dir.path(), how); });
   std::this_thread::sleep_for(400ms);

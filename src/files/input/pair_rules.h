@@ -167,13 +167,17 @@ inline std::uint64_t quotedWordEnds(const Masks& m, std::uint64_t everyQuote, st
     toggles &= ~runsFrom(data, ~seps);
   }
   std::uint64_t inside = 0, close = 0, virt = 0, startRun = 0, closeRun = 0;
+  std::uint64_t ends = 0, crEnd = 0, lfEnd = 0;
   for (unsigned round = 0;; ++round) {
     inside = (toggles == m.quote ? everyQuote : prefixXorByShifts(toggles)) ^ before;
     const std::uint64_t open = toggles & inside;
     close = toggles & ~inside;
+    // collectUnquoted: a comma or a CR outside quotes ends the item.
+    ends = seps & ~inside;
+    crEnd = m.cr & ~inside;
     // consumeLineEnd: the LF right after a CR that ends an item belongs to
     // that line end.
-    const std::uint64_t lfEnd = m.lf & (((m.cr & ~inside) << 1) | c.crEnd);
+    lfEnd = m.lf & ((crEnd << 1) | c.crEnd);
     // collectQuoted: after a closing quote and its spaces, a comma or CR
     // ends the item; any other byte ends it too, unread: it is the first
     // byte of the next item.  Such an end is marked at that byte.
@@ -183,7 +187,7 @@ inline std::uint64_t quotedWordEnds(const Masks& m, std::uint64_t everyQuote, st
     // item end and its spaces.
     startRun = c.beforeItem;
     const std::uint64_t starts =
-        firstAfterBlanks((seps & ~inside) << 1, m.space | lfEnd | outside, startRun) | virt;
+        firstAfterBlanks(ends << 1, m.space | lfEnd | outside, startRun) | virt;
     const std::uint64_t dataOpen = open & ~starts;
     const std::uint64_t missed = m.quote & ~toggles & (inside | starts);
     if ((dataOpen | missed) == 0) break;
@@ -193,10 +197,6 @@ inline std::uint64_t quotedWordEnds(const Masks& m, std::uint64_t everyQuote, st
     }
     toggles = (toggles & ~runsFrom(dataOpen, ~seps)) | missed;
   }
-  // collectUnquoted: a comma or a CR outside quotes ends the item.
-  const std::uint64_t ends = (m.comma | m.cr) & ~inside;
-  const std::uint64_t crEnd = m.cr & ~inside;
-  const std::uint64_t lfEnd = m.lf & ((crEnd << 1) | c.crEnd);
   const std::uint64_t lfData = m.lf & ~inside & ~lfEnd;
   // collectUnquoted: LFs, and a CR right after them, are dropped, so such a
   // CR ends nothing.  readByte: NUL and 0x1A.

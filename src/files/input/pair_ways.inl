@@ -20,9 +20,15 @@ inline Bytes stopsOf(const Bytes& b) {
   return either(matches(b, NUL), matches(b, MARK));
 }
 
+// The masks of a word, with `stop` for the NULs and 0x1As.
+inline Masks wordMasks(const Bytes& b, std::uint64_t stop) {
+  return {bits(matches(b, COMMA)), bits(matches(b, CR)), bits(matches(b, QT)),
+          bits(matches(b, SP)),    bits(matches(b, LF)), stop,
+          bits(matches(b, TAB))};
+}
+
 inline Masks wordMasks(const Bytes& b) {
-  return {bits(matches(b, COMMA)), bits(matches(b, CR)), bits(matches(b, QT)), bits(matches(b, SP)),
-          bits(matches(b, LF)),    bits(stopsOf(b)),     bits(matches(b, TAB))};
+  return wordMasks(b, bits(stopsOf(b)));
 }
 
 inline void restrict(Masks& m, std::uint64_t region) {
@@ -52,15 +58,8 @@ template <bool full>
   Bytes stops = none();
   for (std::size_t w = from / wordBytes; w * wordBytes < count; ++w) {
     const Bytes b = load(data + wordBytes * w);
-    Masks m;
-    if (full) {
-      stops = either(stops, stopsOf(b));
-      m = {bits(matches(b, COMMA)), bits(matches(b, CR)), bits(matches(b, QT)),
-           bits(matches(b, SP)),    bits(matches(b, LF)), 0,
-           bits(matches(b, TAB))};
-    } else {
-      m = wordMasks(b);
-    }
+    if (full) stops = either(stops, stopsOf(b));
+    Masks m = full ? wordMasks(b, 0) : wordMasks(b);
     std::uint64_t region = ~std::uint64_t{0};
     unsigned last = wordBytes - 1;
     if (!full && partialWord(w, from, count)) {

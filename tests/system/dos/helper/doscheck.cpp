@@ -8,7 +8,7 @@
 //     in, with the program's registers back, carry set and AX 83;
 //   - the codes DOS gives become the Faults of the hardware table.
 // Built with the DOS toolchain on the program's own start-up code and host.
-#include "host/dos/runtime.h"
+#include "dos_text.h"
 #include "host/dos_host.h"
 
 extern "C" {
@@ -22,17 +22,7 @@ extern std::uint8_t dosCriticalUnwind;
 namespace {
 
 using tavik::Fault;
-
-void write(const char* text) {
-  std::uint16_t n = 0;
-  while (text[n]) ++n;
-  tavik::dos::Registers r;
-  r.ax = 0x4000;
-  r.bx = 1;
-  r.cx = n;
-  r.dx = tavik::dos::offsetOf(text);
-  tavik::dos::int21(r);
-}
+using tavik::dos::text::write;
 
 void check(bool good, const char* what) {
   write(good ? "ok " : "bad ");

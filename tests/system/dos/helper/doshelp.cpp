@@ -16,7 +16,7 @@
 //                          ends with 255.  Nothing stays resident.
 //
 // Built with the DOS toolchain on the program's own start-up code.
-#include "host/dos/runtime.h"
+#include "dos_text.h"
 
 // The timer-tick handler of KEYLATER (INT 1Ch): counts down, types the key
 // when the count runs out, and goes on to the handler it replaced.  Its data
@@ -74,25 +74,9 @@ namespace {
 using tavik::dos::int21;
 using tavik::dos::offsetOf;
 using tavik::dos::Registers;
-
-bool same(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    const char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
-    if (x != *b) return false;
-  }
-  return *a == *b;
-}
-
-void write(const char* text) {
-  std::uint16_t n = 0;
-  while (text[n]) ++n;
-  Registers r;
-  r.ax = 0x4000;
-  r.bx = 1;
-  r.cx = n;
-  r.dx = offsetOf(text);
-  int21(r);
-}
+using tavik::dos::text::same;
+using tavik::dos::text::write;
+using tavik::dos::text::writeNumber;
 
 int breakSetting(int argc, char** argv) {
   Registers r;
@@ -211,17 +195,6 @@ std::uint16_t dataSegment() {
   std::uint16_t ds;
   asm("movw %%ds, %0" : "=r"(ds));
   return ds;
-}
-
-void writeNumber(unsigned n) {
-  char text[8];
-  int i = 7;
-  text[i] = '\0';
-  do {
-    text[--i] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  write(text + i);
 }
 
 // The memory is laid out so that the largest free block is N paragraphs,
