@@ -37,9 +37,15 @@ struct Carry {
   std::uint64_t quoted = 0;
   // Another: the last full buffer with quotes had blanks beside them.
   std::uint64_t blanks = 0;
-  // And another: the last buffer the word by word way took held what the
-  // ways through whole buffers refuse.
-  std::uint64_t wordByWord = 0;
+  // And another: the last full buffer held what the ways with quotes
+  // refuse (quotes that are data, items a byte after a closing quote ends,
+  // LFs that are data), so the next goes past them.
+  std::uint64_t pastQuoteWays = 0;
+  // Not a carry of the text input either, but of the way with quotes that
+  // are data, which reads them in pairs: the last buffer it took ended
+  // inside such a pair (1), or on the pair's second quote (2); the text
+  // input stands in an unquoted item.  Each buffer clears it.
+  std::uint64_t inPair = 0;
   // And one for the rules of a word: the word before held quotes that are
   // data.
   std::uint64_t dataQuotes = 0;

@@ -125,6 +125,27 @@ static_assert(runsFrom(0b0000'1010, 0b0011'1110) == 0b0011'1110);
 // after which a word it has not settled is left in doubt.
 inline constexpr unsigned guessRounds = 8;
 
+// The first guess of quotedWordEnds at the quotes of a word that open or
+// close items: every quote, except those of an unquoted item the word starts
+// inside of.  After a word with quotes that were data, so are the quotes
+// right after a tab or an LF that no CR comes right before, and those after
+// them in their item: the quotes of an item that starts with a tab, or with
+// the LF after a closing quote.
+inline std::uint64_t firstToggles(const Masks& m, const Carry& c) {
+  const std::uint64_t seps = m.comma | m.cr;
+  // Inside an unquoted item at the start of the word, the quotes up to the
+  // comma or CR that ends it are data.
+  const std::uint64_t inItem = (c.inQuotes | c.beforeItem | c.afterClose) == 0 ? 1 : 0;
+  std::uint64_t toggles = m.quote & ~runsFrom(inItem, ~seps);
+  if (c.dataQuotes) {
+    std::uint64_t none = 0;
+    const std::uint64_t lone = m.lf & ~((m.cr << 1) | c.crEnd);
+    const std::uint64_t data = m.quote & firstAfterBlanks((m.tab | lone) << 1, m.space, none);
+    toggles &= ~runsFrom(data, ~seps);
+  }
+  return toggles;
+}
+
 // The rules of one word: its item ends, from its masks (bytes outside the
 // region cleared); `doubt` gets a bit set where the text input would not
 // read the word the way the rules do, and `unusual` one where the word has
@@ -132,44 +153,30 @@ inline constexpr unsigned guessRounds = 8;
 // that is data, an item ended by a byte after a closing quote).  `outside`
 // marks the bytes not in the region, which count as blanks so that the
 // carries run through them; `last` is the bit of the region's last byte.
-// `everyQuote` is the prefix xor of the quote mask, from the instruction
-// set's own (the rules are compiled for no instruction set in particular,
-// so they take the shifts for any other guess).
+// `toggles` is the first guess (firstToggles) and `guessInside` its prefix
+// xor, from the instruction set's own (the rules are compiled for no
+// instruction set in particular, so they take the shifts for any later
+// guess).
 //
 // Which quotes open or close an item depends on where items start, which
-// depends on the quotes, so the rules guess and check.  The first guess is
-// that every quote opens or closes one, except those of an unquoted item
-// the word starts inside of.  A guess is right when every quote
-// it takes opens an item at an item start or closes one, and every quote it
-// leaves is outside quotes and at no item start: then, at the first byte
-// where it differed from the text input, it would have failed one of those
-// tests.  A wrong guess is mended from its first fault on: an opening quote
-// that is at no item start is data in an unquoted item (collectUnquoted),
-// and so is every quote after it up to the comma or CR that ends the item;
-// a quote left out that is inside quotes or at an item start is taken back.
-inline std::uint64_t quotedWordEnds(const Masks& m, std::uint64_t everyQuote, std::uint64_t outside,
-                                    unsigned last, Carry& c, std::uint64_t& doubt,
-                                    std::uint64_t& unusual) {
+// depends on the quotes, so the rules guess and check.  A guess is right
+// when every quote it takes opens an item at an item start or closes one,
+// and every quote it leaves is outside quotes and at no item start: then,
+// at the first byte where it differed from the text input, it would have
+// failed one of those tests.  A wrong guess is mended from its first fault
+// on: an opening quote that is at no item start is data in an unquoted item
+// (collectUnquoted), and so is every quote after it up to the comma or CR
+// that ends the item; a quote left out that is inside quotes or at an item
+// start is taken back.
+inline std::uint64_t quotedWordEnds(const Masks& m, std::uint64_t toggles,
+                                    std::uint64_t guessInside, std::uint64_t outside, unsigned last,
+                                    Carry& c, std::uint64_t& doubt, std::uint64_t& unusual) {
   const std::uint64_t seps = m.comma | m.cr;
   const std::uint64_t before = 0 - c.inQuotes;
-  // Inside an unquoted item at the start of the word, the quotes up to the
-  // comma or CR that ends it are data.
-  const std::uint64_t inItem = (c.inQuotes | c.beforeItem | c.afterClose) == 0 ? 1 : 0;
-  std::uint64_t toggles = m.quote & ~runsFrom(inItem, ~seps);
-  // After a word with quotes that were data, so are the quotes right after a
-  // tab or an LF that no CR comes right before, and those after them in
-  // their item: the quotes of an item that starts with a tab, or with the
-  // LF after a closing quote.
-  if (c.dataQuotes) {
-    std::uint64_t none = 0;
-    const std::uint64_t lone = m.lf & ~((m.cr << 1) | c.crEnd);
-    const std::uint64_t data = m.quote & firstAfterBlanks((m.tab | lone) << 1, m.space, none);
-    toggles &= ~runsFrom(data, ~seps);
-  }
   std::uint64_t inside = 0, close = 0, virt = 0, startRun = 0, closeRun = 0;
   std::uint64_t ends = 0, crEnd = 0, lfEnd = 0;
   for (unsigned round = 0;; ++round) {
-    inside = (toggles == m.quote ? everyQuote : prefixXorByShifts(toggles)) ^ before;
+    inside = (round == 0 ? guessInside : prefixXorByShifts(toggles)) ^ before;
     const std::uint64_t open = toggles & inside;
     close = toggles & ~inside;
     // collectUnquoted: a comma or a CR outside quotes ends the item.
@@ -252,15 +259,10 @@ inline std::uint64_t quotesAmongBlanks(std::uint64_t ends, std::uint64_t quote,
   return doubt;
 }
 
-// The same, where a word without quotes, entered outside quotes and not
-// right after a closing one, takes a shorter way: the rules above with
-// every quote mask empty.
-inline std::uint64_t wordEnds(const Masks& m, std::uint64_t everyQuote, std::uint64_t outside,
-                              unsigned last, Carry& c, std::uint64_t& doubt,
-                              std::uint64_t& unusual) {
-  if ((m.quote | c.inQuotes | c.afterClose) != 0) {
-    return quotedWordEnds(m, everyQuote, outside, last, c, doubt, unusual);
-  }
+// The rules above with every quote mask empty, for a word without quotes,
+// entered outside quotes and not right after a closing one.
+inline std::uint64_t quoteFreeWordEnds(const Masks& m, std::uint64_t outside, unsigned last,
+                                       Carry& c, std::uint64_t& doubt) {
   // No item has started after the last item end when only blanks follow it.
   const std::uint64_t ends = m.comma | m.cr;
   const std::uint64_t lfEnd = m.lf & ((m.cr << 1) | c.crEnd);

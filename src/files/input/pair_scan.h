@@ -99,16 +99,17 @@ const char* scanPathName(ScanPath path);
 
 // The ways a classifier takes a buffer: the automaton of the portable path;
 // on the vector paths the word by word way, and the ways through whole
-// buffers: without quotes, with quotes right against their item ends, and
-// with blanks beside quotes.
+// buffers: without quotes, with quotes right against their item ends, with
+// blanks beside quotes, and with quotes that are data.
 enum class ScanWay : std::uint8_t {
   automaton,
   words,
   quoteFree,
   quotesAgainstEnds,
-  blanksBesideQuotes
+  blanksBesideQuotes,
+  dataQuotes
 };
-inline constexpr std::size_t scanWays = 5;
+inline constexpr std::size_t scanWays = 6;
 // Buffers each way has been sure of since the program started, for the
 // tests to see that a way is taken on the logs it is for.
 std::uint64_t buffersTaken(ScanWay way);

@@ -8,7 +8,7 @@
 // are those of pair_rules.h.
 //
 // A buffer goes the word by word way, which applies every rule to every
-// word, unless it is a full buffer that one of the two ways through whole
+// word, unless it is a full buffer that one of the ways through whole
 // buffers takes: each asks of the buffer a condition, tested once for the
 // buffer, under which some rules have nothing to do, and then builds only
 // the masks the others need.  A way gives the item ends and carries the
@@ -29,6 +29,17 @@ inline Masks wordMasks(const Bytes& b, std::uint64_t stop) {
 
 inline Masks wordMasks(const Bytes& b) {
   return wordMasks(b, bits(stopsOf(b)));
+}
+
+// The rules of one word (pair_rules.h), the prefix xor of the first guess
+// from this instruction set.
+inline std::uint64_t wordEnds(const Masks& m, std::uint64_t outside, unsigned last, Carry& c,
+                              std::uint64_t& doubt, std::uint64_t& unusual) {
+  if ((m.quote | c.inQuotes | c.afterClose) == 0) {
+    return quoteFreeWordEnds(m, outside, last, c, doubt);
+  }
+  const std::uint64_t toggles = firstToggles(m, c);
+  return quotedWordEnds(m, toggles, prefixXor(toggles), outside, last, c, doubt, unusual);
 }
 
 inline void restrict(Masks& m, std::uint64_t region) {
@@ -67,13 +78,12 @@ template <bool full>
       last = lastBit(w, count);
       restrict(m, region);
     }
-    const std::uint64_t everyQuote = m.quote != 0 ? prefixXor(m.quote) : 0;
-    out.ends[w] = wordEnds(m, everyQuote, ~region, last, c, doubt, unusual);
+    out.ends[w] = wordEnds(m, ~region, last, c, doubt, unusual);
     parity ^= out.ends[w];
   }
   // The guess for the next full buffer: straight to this way while the
   // buffers hold what the ways through whole buffers refuse.
-  c.wordByWord = unusual != 0;
+  c.pastQuoteWays = unusual != 0;
   carry = c;
   if (full && any(stops)) doubt = 1;
   out.doubt = doubt;
@@ -127,7 +137,7 @@ TAVIK_WAY bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out)
     if ((~(m.space | m.lf) >> 1) == 0) return false;
     Carry c = carry;
     std::uint64_t doubt = 0, unusual = 0;
-    wordEnds(m, 0, 0, wordBytes - 1, c, doubt, unusual);
+    wordEnds(m, 0, wordBytes - 1, c, doubt, unusual);
     if (doubt != 0) return false;
     carry.beforeItem = c.beforeItem;
     carry.crEnd = c.crEnd;
@@ -229,20 +239,119 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
   return true;
 }
 
+// A full buffer read as withQuotesWay<false> reads one, every quote taken
+// to open or close an item, where the text input reads the same item ends
+// though some quotes are data: the quoted items of LF-only lines (after a
+// closing quote, the LF ends the item unread and starts the next, whose
+// quotes are then data) and the quoted items behind tabs.  Its tests, each
+// of neighbouring bytes:
+// - collectQuoted: after a closing quote, a comma or CR ends the item, and
+//   any other byte ends it too, unread, as the first byte of the next item;
+// - collectText: a quote that opens an item at no item start (the byte after
+//   an item end, a line end or such an end unread) is data in an unquoted
+//   item (collectUnquoted), and so is the next quote, its partner; taking
+//   them for a pair gives the text input's item ends when no comma or CR
+//   lies between them and one comes right after the partner;
+// - no space comes right after an item end, a line end or a closing quote,
+//   so there are no blanks for the rules to skip; no CR that ends an item
+//   comes right after an LF that is data; and the buffer holds no NUL or
+//   0x1A, and ends in no such pair.
+// Whether the buffer had what the ways above refuse goes to the next as a
+// guess (Carry::pastQuoteWays).  (Out of line on both instruction sets:
+// inlined, it changes how the ways above are compiled.)
+// `inPair` is Carry::inPair of the buffer before.
+[[gnu::noinline]] bool dataQuotesWay(const unsigned char* data, std::uint64_t inPair, Carry& carry,
+                                     Words& out) {
+  std::uint64_t parity = 0, refused = 0, unusual = 0;
+  // All ones inside quotes at the end of the word before, else 0; inside a
+  // pair of quotes that are data counts as inside.
+  std::uint64_t inQuotes = 0 - (carry.inQuotes | (inPair & 1));
+  // Masks of the word before, of which follow() takes bit 63: item ends
+  // and line ends, closing quotes, CRs that end items, LFs that are data,
+  // and the pairs of quotes that are data (from the opening quote to the
+  // byte before its partner, and the partner).  For the first word, the
+  // carries.
+  std::uint64_t startsBefore = carry.beforeItem << 63, closeBefore = carry.afterClose << 63;
+  std::uint64_t crBefore = carry.crEnd << 63, lfDataBefore = carry.lfData << 63;
+  std::uint64_t pairBefore = inPair << 63, partnerBefore = (inPair >> 1) << 63;
+  std::uint64_t inside = 0, close = 0, starts = 0, crNow = 0, lfData = 0;
+  Bytes stops = none();
+  for (std::size_t w = 0; w < bufferWords; ++w) {
+    const Bytes b = load(data + wordBytes * w);
+    stops = either(stops, stopsOf(b));
+    const Masks m = wordMasks(b, 0);
+    const std::uint64_t seps = m.comma | m.cr;
+    inside = prefixXor(m.quote) ^ inQuotes;
+    const std::uint64_t open = m.quote & inside;
+    close = m.quote & ~inside;
+    const std::uint64_t ends = seps & ~inside;
+    crNow = m.cr & ~inside;
+    const std::uint64_t lfEnd = m.lf & follow(crNow, crBefore);
+    const std::uint64_t virt = follow(close, closeBefore) & ~seps;
+    starts = ends | lfEnd;
+    const std::uint64_t pair =
+        runsFrom((open & ~(follow(starts, startsBefore) | virt)) | (pairBefore >> 63), inside);
+    const std::uint64_t partner = close & follow(pair, pairBefore);
+    // Between a pair of quotes that are data the text input is in an
+    // unquoted item, where an LF is data too.
+    lfData = m.lf & ~lfEnd & (~inside | pair);
+    refused |= (seps & pair) | (follow(partner, partnerBefore) & ~seps) |
+               (crNow & follow(lfData, lfDataBefore));
+    // (Given up at once: a log with such blanks has them in every buffer.)
+    if (m.space != 0 && (m.space & follow(starts | close, startsBefore | closeBefore)) != 0) {
+      return false;
+    }
+    unusual |= pair | virt | lfData;
+    startsBefore = starts;
+    closeBefore = close;
+    crBefore = crNow;
+    lfDataBefore = lfData;
+    pairBefore = pair;
+    partnerBefore = partner;
+    inQuotes = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+    out.ends[w] = ends | virt;
+    parity ^= out.ends[w];
+  }
+  // (Taken for a buffer with quotes: a buffer without goes through the
+  // ways above as well.)
+  carry.quoted = 1;
+  if (refused != 0 || any(stops)) return false;
+  // Ending in a pair, or on its second quote, the text input stands in an
+  // unquoted item.
+  const std::uint64_t pairLast = pairBefore >> 63, partnerLast = partnerBefore >> 63;
+  carry.inPair = pairLast | (partnerLast << 1);
+  carry.inQuotes = (inside >> 63) & ~pairLast;
+  carry.beforeItem = starts >> 63;
+  carry.afterClose = (close >> 63) & ~partnerLast;
+  carry.crEnd = crNow >> 63;
+  carry.lfData = lfData >> 63;
+  carry.blanks = 0;
+  carry.dataQuotes = (unusual & ~lfData) != 0;
+  carry.pastQuoteWays = unusual != 0;
+  out.doubt = 0;
+  out.parity = parity;
+  return true;
+}
+
 inline void classifyHere(const unsigned char* data, std::size_t from, std::size_t count,
                          Carry& carry, Found& found) {
   Words words;
+  const std::uint64_t inPair = carry.inPair;
+  carry.inPair = 0;
   if (from == 0 && count == diskBufferSize) {
     // The way tried first follows the buffer before: whether it held a
     // quote, and blanks beside its quotes.
     if (!carry.quoted && (carry.inQuotes | carry.afterClose) == 0 &&
         quoteFreeWay(data, carry, words)) {
       countBuffer(ScanWay::quoteFree);
-    } else if (carry.lfData == 0 && !carry.blanks && !carry.wordByWord &&
+    } else if (carry.lfData == 0 && !carry.blanks && !carry.pastQuoteWays &&
                withQuotesWay<false>(data, carry, words)) {
       countBuffer(ScanWay::quotesAgainstEnds);
-    } else if (carry.lfData == 0 && !carry.wordByWord && withQuotesWay<true>(data, carry, words)) {
+    } else if (carry.lfData == 0 && !carry.pastQuoteWays &&
+               withQuotesWay<true>(data, carry, words)) {
       countBuffer(ScanWay::blanksBesideQuotes);
+    } else if (dataQuotesWay(data, inPair, carry, words)) {
+      countBuffer(ScanWay::dataQuotes);
     } else {
       wordsWay<true>(data, 0, count, carry, words);
       if (words.doubt == 0) countBuffer(ScanWay::words);

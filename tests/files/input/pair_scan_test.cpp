@@ -211,6 +211,8 @@ TEST(PairScan, StopBytesAcrossBlockAndBufferEnds) {
       {" \"Q,x\",R\r\n", "blank, then a quote inside an item"},
       {", \"Q,x\",R\r\n", "blank before an opening quote"},
       {",\"Q\"  ,R\r\n", "blanks after a closing quote"},
+      // (The CR falls around the next buffer end but one.)
+      {"\"Q" + std::string(510, '\n') + "\r", "quote inside an item, LFs, CR"},
   };
   std::string plainLines, quotedLines;
   while (plainLines.size() < 1100) plainLines += "Ann,Lee\r\n";
@@ -234,44 +236,64 @@ TEST(PairScan, StopBytesAcrossBlockAndBufferEnds) {
   });
 }
 
-// Lines with blanks beside quoted items, and one line of a pattern placed at
-// every offset of a 64-byte word: the same names and reads as the statements
-// on every path, and on the vector paths the lines the rules allow keep every
-// full buffer on the way with blanks (the word by word way takes only the
-// last, partial one); the others are refused there.
-TEST(PairScan, BlanksBesideQuotesAtEveryWordOffset) {
+// Lines of a shape a way through whole buffers is for, and one line of a
+// pattern placed at every offset of a 64-byte word: the same names and reads
+// as the statements on every path, and on the vector paths the lines the
+// way's rules allow keep every full buffer on it (the word by word way takes
+// only the last, partial one); the others are refused there.  The shapes:
+// blanks beside quoted items, and LF-only lines of quoted items, where after
+// each line's LF the quotes of the first item are data (the pattern follows
+// an LF).
+TEST(PairScan, LinesOfEachWayAtEveryWordOffset) {
   struct Pattern {
+    logs::Shape shape;
     std::string bytes;
     bool taken;
     const char* what;
   };
+  const logs::Shape blank = logs::Shape::blankQuoted, lf = logs::Shape::quotedLf;
   const std::vector<Pattern> patterns = {
-      {"Lee  ,  \"Q\"\r\n", true, "unquoted item, blanks, comma, blanks, quote"},
-      {"  \"Q\"  ,  Lee Ann  \r\n", true, "quoted item, then an unquoted one with blanks"},
-      {" \"Q\"" + std::string(70, ' ') + ",R\r\n", true, "blanks across a word end"},
-      {"\"Q\",,  \"R\"  \r\n", true, "an empty item between quoted ones"},
-      {"Lee  \"Q\" ,R\r\n", false, "blanks, then a quote inside an unquoted item"},
-      {"\"Q\"  Lee,R\r\n", false, "blanks after a closing quote, then a byte"},
-      {"\"Q\"  \"R\",S\r\n", false, "a quote after a closing quote and blanks"},
-      {"\t \"Q\",R\r\n", false, "a quote after a tab and a blank"},
-      {"\"Q\" \t,R\r\n", false, "a tab after a closing quote and a blank"},
+      {blank, "Lee  ,  \"Q\"\r\n", true, "unquoted item, blanks, comma, blanks, quote"},
+      {blank, "  \"Q\"  ,  Lee Ann  \r\n", true, "quoted item, then an unquoted one with blanks"},
+      {blank, " \"Q\"" + std::string(70, ' ') + ",R\r\n", true, "blanks across a word end"},
+      {blank, "\"Q\",,  \"R\"  \r\n", true, "an empty item between quoted ones"},
+      {blank, "Lee  \"Q\" ,R\r\n", false, "blanks, then a quote inside an unquoted item"},
+      {blank, "\"Q\"  Lee,R\r\n", false, "blanks after a closing quote, then a byte"},
+      {blank, "\"Q\"  \"R\",S\r\n", false, "a quote after a closing quote and blanks"},
+      {blank, "\t \"Q\",R\r\n", false, "a quote after a tab and a blank"},
+      {blank, "\"Q\" \t,R\r\n", false, "a tab after a closing quote and a blank"},
+      {lf, "\t\"Q\",\t\"R\"\r\n", true, "quotes after tabs"},
+      {lf, "\t\"Q\",\t\"R\"\n", false, "quotes after a tab, then an LF"},
+      {lf, "\"Q\nR\",\"S\"\n", true, "an LF inside quotes that are data"},
+      {lf, "\"Q\",,\"R\"\n", true, "an empty item"},
+      {lf, "\"Q\",R\r\n", true, "a line end, then a quoted item"},
+      {lf, "\"Q\",\"R\"\"S\"\n", true, "a quote right after a closing quote"},
+      {lf, "\"Q\"\"R\",\"S\"\n", false, "a quote right after quotes that are data"},
+      {lf, "\"" + std::string(70, 'Q') + "\",\"R\"\n", true,
+       "quotes that are data across a word end"},
+      {lf, "\"Q, R\",\"S\"\n", false, "a comma between quotes that are data"},
+      {lf, "O\"Q\"R,\"S\"\n", false, "a byte after quotes that are data"},
+      {lf, "\"Q\",\"R\" \n", false, "a blank after a closing quote"},
+      {lf, "\"Q\",\"R\"\n\r", false, "a CR after an LF that is data"},
   };
   onEveryPath([&] {
     const bool vector = scanPath() != ScanPath::scalar;
     for (const Pattern& p : patterns) {
       SCOPED_TRACE(p.what);
+      const ScanWay way = p.shape == blank ? ScanWay::blanksBesideQuotes : ScanWay::dataQuotes;
       for (std::size_t shift = 0; shift < 64 && !::testing::Test::HasFailure(); ++shift) {
         logs::LogMaker maker(static_cast<std::uint32_t>(40 + shift));
-        std::string log(shift, ' ');
-        log += maker.log(logs::Shape::blankQuoted, 1000) + p.bytes;
-        log += maker.log(logs::Shape::blankQuoted, 1800);
+        std::string log(shift, p.shape == blank ? ' ' : 'P');
+        log += maker.log(p.shape, 1000) + (p.shape == lf ? "\n" : "") + p.bytes;
+        log += maker.log(p.shape, 1800);
         const std::uint64_t words = buffersTaken(ScanWay::words);
-        const std::uint64_t blanks = buffersTaken(ScanWay::blanksBesideQuotes);
+        const std::uint64_t taken = buffersTaken(way);
         expectSame(log, diskBufferSize);
         if (vector && p.taken) {
           EXPECT_EQ(buffersTaken(ScanWay::words) - words, 1u);
-          EXPECT_EQ(buffersTaken(ScanWay::blanksBesideQuotes) - blanks,
-                    log.size() / diskBufferSize);
+          EXPECT_EQ(buffersTaken(way) - taken, log.size() / diskBufferSize);
+        } else if (vector) {
+          EXPECT_LT(buffersTaken(way) - taken, log.size() / diskBufferSize);
         }
       }
     }
@@ -401,10 +423,10 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
       cases.push_back({path, shape, ScanWay::quotesAgainstEnds});
     }
     cases.push_back({path, logs::Shape::blankQuoted, ScanWay::blanksBesideQuotes});
-    for (logs::Shape shape :
-         {logs::Shape::quotedLf, logs::Shape::tabQuoted, logs::Shape::blankQuotedLf}) {
-      cases.push_back({path, shape, ScanWay::words});
+    for (logs::Shape shape : {logs::Shape::quotedLf, logs::Shape::tabQuoted}) {
+      cases.push_back({path, shape, ScanWay::dataQuotes});
     }
+    cases.push_back({path, logs::Shape::blankQuotedLf, ScanWay::words});
   }
   const ScanPath best = scanPath();
   for (const Case& c : cases) {
@@ -417,16 +439,25 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
     expectSame(log, diskBufferSize);
     EXPECT_GE(buffersTaken(c.way) - before, 36u);
   }
-  // Quotes beside LFs that are data (inside unquoted items): only the word
-  // by word way takes these buffers.
-  std::string log;
-  while (log.size() < 40 * diskBufferSize - 100) log += "\"Ann\",\"Lee\"\r\nJo\nAnn,Lee\r\n";
-  for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
-    if (!useScanPath(path)) continue;
-    SCOPED_TRACE(scanPathName(path));
-    const std::uint64_t before = buffersTaken(ScanWay::words);
-    expectSame(log, diskBufferSize);
-    EXPECT_GE(buffersTaken(ScanWay::words) - before, 36u);
+  // Lines the ways with quotes refuse: LFs that are data inside unquoted
+  // items, which the way with quotes that are data takes; and an item a
+  // byte after a closing quote and a blank ends, which only the word by word
+  // way takes.
+  struct Lines {
+    std::string_view line;
+    ScanWay way;
+  };
+  for (const Lines& l : {Lines{"\"Ann\",\"Lee\"\r\nJo\nAnn,Lee\r\n", ScanWay::dataQuotes},
+                         Lines{"\"Ann\" x,\"Lee\"\r\n", ScanWay::words}}) {
+    std::string log;
+    while (log.size() < 40 * diskBufferSize - 100) log += l.line;
+    for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
+      if (!useScanPath(path)) continue;
+      SCOPED_TRACE(std::string(scanPathName(path)) + " on " + std::string(l.line));
+      const std::uint64_t before = buffersTaken(l.way);
+      expectSame(log, diskBufferSize);
+      EXPECT_GE(buffersTaken(l.way) - before, 36u);
+    }
   }
   useScanPath(best);
 }
