@@ -132,12 +132,13 @@ TAVIK_WAY bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out)
     carry.lfData = 0;
   } else {
     // What the last word leaves depends on no word before it, unless all
-    // its bytes but the first are blanks or LFs.
+    // its bytes but the first are blanks or LFs.  (Its rules are those of
+    // a word without quotes: the buffer has none, entered outside quotes.)
     const Masks m = wordMasks(load(data + diskBufferSize - wordBytes));
     if ((~(m.space | m.lf) >> 1) == 0) return false;
     Carry c = carry;
-    std::uint64_t doubt = 0, unusual = 0;
-    wordEnds(m, 0, wordBytes - 1, c, doubt, unusual);
+    std::uint64_t doubt = 0;
+    quoteFreeWordEnds(m, 0, wordBytes - 1, c, doubt);
     if (doubt != 0) return false;
     carry.beforeItem = c.beforeItem;
     carry.crEnd = c.crEnd;
@@ -287,14 +288,15 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
     const std::uint64_t ends = seps & ~inside;
     crNow = m.cr & ~inside;
     const std::uint64_t lfEnd = m.lf & follow(crNow, crBefore);
+    // (Between a pair of quotes that are data an LF is data too; a CR after
+    // it lies between the pair as well, which refuses the buffer, so only
+    // the carry below needs them.)
+    lfData = m.lf & ~inside & ~lfEnd;
     const std::uint64_t virt = follow(close, closeBefore) & ~seps;
     starts = ends | lfEnd;
     const std::uint64_t pair =
         runsFrom((open & ~(follow(starts, startsBefore) | virt)) | (pairBefore >> 63), inside);
     const std::uint64_t partner = close & follow(pair, pairBefore);
-    // Between a pair of quotes that are data the text input is in an
-    // unquoted item, where an LF is data too.
-    lfData = m.lf & ~lfEnd & (~inside | pair);
     refused |= (seps & pair) | (follow(partner, partnerBefore) & ~seps) |
                (crNow & follow(lfData, lfDataBefore));
     // (Given up at once: a log with such blanks has them in every buffer.)
@@ -324,7 +326,7 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
   carry.beforeItem = starts >> 63;
   carry.afterClose = (close >> 63) & ~partnerLast;
   carry.crEnd = crNow >> 63;
-  carry.lfData = lfData >> 63;
+  carry.lfData = (lfData >> 63) | (pairLast & (data[diskBufferSize - 1] == LF ? 1 : 0));
   carry.blanks = 0;
   carry.dataQuotes = (unusual & ~lfData) != 0;
   carry.pastQuoteWays = unusual != 0;
