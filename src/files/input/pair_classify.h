@@ -44,7 +44,8 @@ struct Carry {
   // Not a carry of the text input either, but of the way with quotes that
   // are data, which reads them in pairs: the last buffer it took ended
   // inside such a pair (1), or on the pair's second quote (2); the text
-  // input stands in an unquoted item.  Each buffer clears it.
+  // input stands in an unquoted item.  The next buffer goes to that way, or
+  // to the word by word way, which clears it.
   std::uint64_t inPair = 0;
   // And one for the rules of a word: the word before held quotes that are
   // data.

@@ -63,6 +63,7 @@ template <bool full>
     count = diskBufferSize;
   }
   Carry c = carry;
+  c.inPair = 0;
   std::uint64_t doubt = 0, parity = 0, unusual = 0;
   // In a whole buffer a NUL or 0x1A anywhere leaves it all in doubt, so
   // they are or-ed over the buffer and tested once.
@@ -260,9 +261,8 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
 // Whether the buffer had what the ways above refuse goes to the next as a
 // guess (Carry::pastQuoteWays).  (Out of line on both instruction sets:
 // inlined, it changes how the ways above are compiled.)
-// `inPair` is Carry::inPair of the buffer before.
-[[gnu::noinline]] bool dataQuotesWay(const unsigned char* data, std::uint64_t inPair, Carry& carry,
-                                     Words& out) {
+[[gnu::noinline]] bool dataQuotesWay(const unsigned char* data, Carry& carry, Words& out) {
+  const std::uint64_t inPair = carry.inPair;
   std::uint64_t parity = 0, refused = 0, unusual = 0;
   // All ones inside quotes at the end of the word before, else 0; inside a
   // pair of quotes that are data counts as inside.
@@ -338,8 +338,6 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
 inline void classifyHere(const unsigned char* data, std::size_t from, std::size_t count,
                          Carry& carry, Found& found) {
   Words words;
-  const std::uint64_t inPair = carry.inPair;
-  carry.inPair = 0;
   if (from == 0 && count == diskBufferSize) {
     // The way tried first follows the buffer before: whether it held a
     // quote, and blanks beside its quotes.
@@ -352,7 +350,7 @@ inline void classifyHere(const unsigned char* data, std::size_t from, std::size_
     } else if (carry.lfData == 0 && !carry.pastQuoteWays &&
                withQuotesWay<true>(data, carry, words)) {
       countBuffer(ScanWay::blanksBesideQuotes);
-    } else if (dataQuotesWay(data, inPair, carry, words)) {
+    } else if (dataQuotesWay(data, carry, words)) {
       countBuffer(ScanWay::dataQuotes);
     } else {
       wordsWay<true>(data, 0, count, carry, words);
