@@ -335,6 +335,18 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
   return true;
 }
 
+// A full buffer the ways above refuse: the way with quotes that are data,
+// else the word by word way.  (One call out of line for both, so that they
+// change nothing in how the ways above are compiled.)
+[[gnu::noinline]] void pastQuoteWays(const unsigned char* data, Carry& carry, Words& words) {
+  if (dataQuotesWay(data, carry, words)) {
+    countBuffer(ScanWay::dataQuotes);
+  } else {
+    wordsWay<true>(data, 0, diskBufferSize, carry, words);
+    if (words.doubt == 0) countBuffer(ScanWay::words);
+  }
+}
+
 inline void classifyHere(const unsigned char* data, std::size_t from, std::size_t count,
                          Carry& carry, Found& found) {
   Words words;
@@ -350,11 +362,8 @@ inline void classifyHere(const unsigned char* data, std::size_t from, std::size_
     } else if (carry.lfData == 0 && !carry.pastQuoteWays &&
                withQuotesWay<true>(data, carry, words)) {
       countBuffer(ScanWay::blanksBesideQuotes);
-    } else if (dataQuotesWay(data, carry, words)) {
-      countBuffer(ScanWay::dataQuotes);
     } else {
-      wordsWay<true>(data, 0, count, carry, words);
-      if (words.doubt == 0) countBuffer(ScanWay::words);
+      pastQuoteWays(data, carry, words);
     }
   } else {
     wordsWay<false>(data, from, count, carry, words);
