@@ -39,14 +39,13 @@ struct Carry {
   std::uint64_t blanks = 0;
   // And another: the last full buffer held what the ways with quotes
   // refuse (quotes that are data, items a byte after a closing quote ends,
-  // LFs that are data), so the next goes past them.
+  // LFs that are data), so the next goes past them (bit 0).  Bits 1 and 2
+  // are not a guess but a carry of the way with quotes that are data, which
+  // reads them in pairs (dataQuotesWay): the last buffer it took ended inside
+  // such a pair, or on the pair's second quote, where the text input stands
+  // in an unquoted item.  Bit 0 is then set too, so the next buffer goes to
+  // that way or to the word by word way, which clears them.
   std::uint64_t pastQuoteWays = 0;
-  // Not a carry of the text input either, but of the way with quotes that
-  // are data, which reads them in pairs: the last buffer it took ended
-  // inside such a pair (1), or on the pair's second quote (2); the text
-  // input stands in an unquoted item.  The next buffer goes to that way, or
-  // to the word by word way, which clears it.
-  std::uint64_t inPair = 0;
   // And one for the rules of a word: the word before held quotes that are
   // data.
   std::uint64_t dataQuotes = 0;

@@ -63,7 +63,6 @@ template <bool full>
     count = diskBufferSize;
   }
   Carry c = carry;
-  c.inPair = 0;
   std::uint64_t doubt = 0, parity = 0, unusual = 0;
   // In a whole buffer a NUL or 0x1A anywhere leaves it all in doubt, so
   // they are or-ed over the buffer and tested once.
@@ -262,7 +261,9 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
 // guess (Carry::pastQuoteWays).  (Out of line on both instruction sets:
 // inlined, it changes how the ways above are compiled.)
 [[gnu::noinline]] bool dataQuotesWay(const unsigned char* data, Carry& carry, Words& out) {
-  const std::uint64_t inPair = carry.inPair;
+  // Carry::pastQuoteWays, bits 1 and 2: inside a pair (1), on its second
+  // quote (2).
+  const std::uint64_t inPair = carry.pastQuoteWays >> 1;
   std::uint64_t parity = 0, refused = 0, unusual = 0;
   // All ones inside quotes at the end of the word before, else 0; inside a
   // pair of quotes that are data counts as inside.
@@ -321,7 +322,6 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
   // Ending in a pair, or on its second quote, the text input stands in an
   // unquoted item.
   const std::uint64_t pairLast = pairBefore >> 63, partnerLast = partnerBefore >> 63;
-  carry.inPair = pairLast | (partnerLast << 1);
   carry.inQuotes = (inside >> 63) & ~pairLast;
   carry.beforeItem = starts >> 63;
   carry.afterClose = (close >> 63) & ~partnerLast;
@@ -329,7 +329,7 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
   carry.lfData = (lfData >> 63) | (pairLast & (data[diskBufferSize - 1] == LF ? 1 : 0));
   carry.blanks = 0;
   carry.dataQuotes = (unusual & ~lfData) != 0;
-  carry.pastQuoteWays = unusual != 0;
+  carry.pastQuoteWays = (unusual != 0 ? 1 : 0) | (pairLast << 1) | (partnerLast << 2);
   out.doubt = 0;
   out.parity = parity;
   return true;
