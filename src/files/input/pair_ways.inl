@@ -264,7 +264,7 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
   // Carry::pastQuoteWays, bits 1 and 2: inside a pair (1), on its second
   // quote (2).
   const std::uint64_t inPair = carry.pastQuoteWays >> 1;
-  std::uint64_t parity = 0, refused = 0, unusual = 0;
+  std::uint64_t parity = 0, quotes = 0, unusual = 0;
   // All ones inside quotes at the end of the word before, else 0; inside a
   // pair of quotes that are data counts as inside.
   std::uint64_t inQuotes = 0 - (carry.inQuotes | (inPair & 1));
@@ -283,6 +283,7 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
     stops = either(stops, stopsOf(b));
     const Masks m = wordMasks(b, 0);
     const std::uint64_t seps = m.comma | m.cr;
+    quotes |= m.quote;
     inside = prefixXor(m.quote) ^ inQuotes;
     const std::uint64_t open = m.quote & inside;
     close = m.quote & ~inside;
@@ -298,10 +299,14 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
     const std::uint64_t pair =
         runsFrom((open & ~(follow(starts, startsBefore) | virt)) | (pairBefore >> 63), inside);
     const std::uint64_t partner = close & follow(pair, pairBefore);
-    refused |= (seps & pair) | (follow(partner, partnerBefore) & ~seps) |
-               (crNow & follow(lfData, lfDataBefore));
-    // (Given up at once: a log with such blanks has them in every buffer.)
-    if (m.space != 0 && (m.space & follow(starts | close, startsBefore | closeBefore)) != 0) {
+    // Given up at once: a buffer that starts inside a pair the text input
+    // reads otherwise fails these tests in most of its words, and a log
+    // with blanks where the rules skip them has such blanks in every buffer.
+    const std::uint64_t refused = (seps & pair) | (follow(partner, partnerBefore) & ~seps) |
+                                  (crNow & follow(lfData, lfDataBefore));
+    if (refused != 0 ||
+        (m.space != 0 && (m.space & follow(starts | close, startsBefore | closeBefore)) != 0)) {
+      carry.quoted = 1;
       return false;
     }
     unusual |= pair | virt | lfData;
@@ -315,10 +320,9 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
     out.ends[w] = ends | virt;
     parity ^= out.ends[w];
   }
-  // (Taken for a buffer with quotes: a buffer without goes through the
-  // ways above as well.)
-  carry.quoted = 1;
-  if (refused != 0 || any(stops)) return false;
+  // Whether the buffer held a quote, the guess for the quote-free way.
+  carry.quoted = quotes != 0;
+  if (any(stops)) return false;
   // Ending in a pair, or on its second quote, the text input stands in an
   // unquoted item.
   const std::uint64_t pairLast = pairBefore >> 63, partnerLast = partnerBefore >> 63;
