@@ -447,9 +447,12 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
     std::string_view line;
     ScanWay way;
   };
+  // And a quote in the first line of plain ones, some of them LF-only: after
+  // the buffer that holds it, the quote-free way takes the rest again.
   for (const Lines& l : {Lines{"\"Ann\",\"Lee\"\r\nJo\nAnn,Lee\r\n", ScanWay::dataQuotes},
-                         Lines{"\"Ann\" x,\"Lee\"\r\n", ScanWay::words}}) {
-    std::string log;
+                         Lines{"\"Ann\" x,\"Lee\"\r\n", ScanWay::words},
+                         Lines{"Ann,Lee\r\nBo,Cy\n", ScanWay::quoteFree}}) {
+    std::string log = l.way == ScanWay::quoteFree ? "O\"Hara,Lee\r\n" : "";
     while (log.size() < 40 * diskBufferSize - 100) log += l.line;
     for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
       if (!useScanPath(path)) continue;
