@@ -341,14 +341,19 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
 
 // A full buffer the ways above refuse: the way with quotes that are data,
 // else the word by word way.  (One call out of line for both, so that they
-// change nothing in how the ways above are compiled.)
+// change nothing in how the ways above are compiled.)  After the way with
+// quotes that are data refuses a buffer, the next seven that the word by
+// word way takes while they hold what the ways above refuse go to it
+// straight: bits 3 to 5 of Carry::pastQuoteWays count them down.
 [[gnu::noinline]] void pastQuoteWays(const unsigned char* data, Carry& carry, Words& words) {
-  if (dataQuotesWay(data, carry, words)) {
+  const std::uint64_t skip = carry.pastQuoteWays >> 3;
+  if (skip == 0 && dataQuotesWay(data, carry, words)) {
     countBuffer(ScanWay::dataQuotes);
-  } else {
-    wordsWay<true>(data, 0, diskBufferSize, carry, words);
-    if (words.doubt == 0) countBuffer(ScanWay::words);
+    return;
   }
+  wordsWay<true>(data, 0, diskBufferSize, carry, words);
+  if (words.doubt == 0) countBuffer(ScanWay::words);
+  if (carry.pastQuoteWays != 0) carry.pastQuoteWays |= (skip == 0 ? 7 : skip - 1) << 3;
 }
 
 inline void classifyHere(const unsigned char* data, std::size_t from, std::size_t count,
