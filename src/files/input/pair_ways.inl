@@ -81,8 +81,8 @@ template <bool full>
     out.ends[w] = wordEnds(m, ~region, last, c, doubt, unusual);
     parity ^= out.ends[w];
   }
-  // The guess for the next full buffer: straight to this way while the
-  // buffers hold what the ways through whole buffers refuse.
+  // The guess for the next full buffer: past the ways with quotes while
+  // the buffers hold what they refuse.
   c.pastQuoteWays = unusual != 0;
   carry = c;
   if (full && any(stops)) doubt = 1;
@@ -332,7 +332,7 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
   carry.crEnd = crNow >> 63;
   carry.lfData = (lfData >> 63) | (pairLast & (data[diskBufferSize - 1] == LF ? 1 : 0));
   carry.blanks = 0;
-  carry.dataQuotes = (unusual & ~lfData) != 0;
+  carry.dataQuotes = pairBefore != 0;
   carry.pastQuoteWays = (unusual != 0 ? 1 : 0) | (pairLast << 1) | (partnerLast << 2);
   out.doubt = 0;
   out.parity = parity;

@@ -442,17 +442,17 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
   // Lines the ways with quotes refuse: LFs that are data inside unquoted
   // items, which the way with quotes that are data takes; and an item a
   // byte after a closing quote and a blank ends, which only the word by word
-  // way takes.
+  // way takes.  And plain lines, some of them LF-only, after a first line
+  // with a quote: after the buffer that holds it, the quote-free way takes
+  // the rest again.
   struct Lines {
-    std::string_view line;
+    std::string_view first, line;
     ScanWay way;
   };
-  // And a quote in the first line of plain ones, some of them LF-only: after
-  // the buffer that holds it, the quote-free way takes the rest again.
-  for (const Lines& l : {Lines{"\"Ann\",\"Lee\"\r\nJo\nAnn,Lee\r\n", ScanWay::dataQuotes},
-                         Lines{"\"Ann\" x,\"Lee\"\r\n", ScanWay::words},
-                         Lines{"Ann,Lee\r\nBo,Cy\n", ScanWay::quoteFree}}) {
-    std::string log = l.way == ScanWay::quoteFree ? "O\"Hara,Lee\r\n" : "";
+  for (const Lines& l : {Lines{"", "\"Ann\",\"Lee\"\r\nJo\nAnn,Lee\r\n", ScanWay::dataQuotes},
+                         Lines{"", "\"Ann\" x,\"Lee\"\r\n", ScanWay::words},
+                         Lines{"O\"Hara,Lee\r\n", "Ann,Lee\r\nBo,Cy\n", ScanWay::quoteFree}}) {
+    std::string log(l.first);
     while (log.size() < 40 * diskBufferSize - 100) log += l.line;
     for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
       if (!useScanPath(path)) continue;
