@@ -44,8 +44,9 @@ struct Carry {
   // reads them in pairs (dataQuotesWay): the last buffer it took ended inside
   // such a pair, or on the pair's second quote, where the text input stands
   // in an unquoted item.  Bit 0 is then set too, so the next buffer goes to
-  // that way or to the word by word way, which clears them.  Bits 3 to 5
-  // belong to pastQuoteWays() in pair_ways.inl.
+  // that way or to the word by word way, which clears them.  Bits 3 to 6
+  // belong to pastQuoteWays() in pair_ways.inl; bit 6 is set with or without
+  // bit 0.
   std::uint64_t pastQuoteWays = 0;
   // And one for the rules of a word: the word before held quotes that are
   // data.

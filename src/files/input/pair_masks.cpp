@@ -77,6 +77,28 @@ inline std::uint64_t prefixXor(std::uint64_t x) {
   return rules::prefixXorByShifts(x);
 }
 
+// A truth value of bytes seen, folded into one vector.
+struct Seen {
+  __m128i v;
+};
+
+inline Seen noneSeen() {
+  return {_mm_setzero_si128()};
+}
+
+inline Seen seen(const Seen& s, const Bytes& b) {
+  return {
+      _mm_or_si128(_mm_or_si128(s.v, _mm_or_si128(b.v[0], b.v[1])), _mm_or_si128(b.v[2], b.v[3]))};
+}
+
+inline bool any(const Seen& s) {
+  return _mm_movemask_epi8(s.v) != 0;
+}
+
+inline Bytes stopsOrCrs(const Bytes& b) {
+  return either(either(matches(b, rules::NUL), matches(b, rules::MARK)), matches(b, rules::CR));
+}
+
 // Out of line: inlined, GCC spills more in their loops (paired runs, 100 MB).
 #define TAVIK_WAY [[gnu::noinline]]
 #include "files/input/pair_ways.inl"
@@ -143,6 +165,34 @@ inline std::uint64_t prefixXor(std::uint64_t x) {
   const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)),
                                                _mm_set1_epi8(static_cast<char>(0xFF)), 0);
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+}
+
+struct Seen {
+  __m256i v;
+};
+
+inline Seen noneSeen() {
+  return {_mm256_setzero_si256()};
+}
+
+inline Seen seen(const Seen& s, const Bytes& b) {
+  return {_mm256_or_si256(s.v, _mm256_or_si256(b.low, b.high))};
+}
+
+inline bool any(const Seen& s) {
+  return !_mm256_testz_si256(s.v, s.v);
+}
+
+// The NULs, 0x1As and CRs in one lookup a vector: a byte below 0x80 picks
+// by its low four bits the one of the three with those bits (0x00, 0x1A,
+// 0x0D), or 0x80, which equals no such byte; one from 0x80 up picks 0.
+inline Bytes stopsOrCrs(const Bytes& b) {
+  const __m256i table =
+      _mm256_setr_epi8(0x00, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, 0x1A,
+                       -0x80, -0x80, 0x0D, -0x80, -0x80, 0x00, -0x80, -0x80, -0x80, -0x80, -0x80,
+                       -0x80, -0x80, -0x80, -0x80, 0x1A, -0x80, -0x80, 0x0D, -0x80, -0x80);
+  return {_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b.low), b.low),
+          _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b.high), b.high)};
 }
 
 #undef TAVIK_WAY

@@ -100,16 +100,18 @@ const char* scanPathName(ScanPath path);
 // The ways a classifier takes a buffer: the automaton of the portable path;
 // on the vector paths the word by word way, and the ways through whole
 // buffers: without quotes, with quotes right against their item ends, with
-// blanks beside quotes, and with quotes that are data.
+// blanks beside quotes, and with quotes that are data (in a buffer with CRs,
+// and in one without).
 enum class ScanWay : std::uint8_t {
   automaton,
   words,
   quoteFree,
   quotesAgainstEnds,
   blanksBesideQuotes,
-  dataQuotes
+  dataQuotes,
+  dataQuotesWithoutCrs
 };
-inline constexpr std::size_t scanWays = 6;
+inline constexpr std::size_t scanWays = 7;
 // Buffers each way has been sure of since the program started, for the
 // tests to see that a way is taken on the logs it is for.
 std::uint64_t buffersTaken(ScanWay way);

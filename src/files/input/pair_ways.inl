@@ -3,9 +3,11 @@
 // namespace of that instruction set, after its mask layer: Bytes (one
 // 64-byte word in registers, or a byte-wise truth value of each of its
 // bytes), load, matches, either, both, butNot, none, any, bits (one bit a
-// byte) and prefixXor; and TAVIK_WAY, how the ways through whole buffers are
-// compiled (inline into the classifier, or each out of line).  The rules
-// are those of pair_rules.h.
+// byte), prefixXor, stopsOrCrs (the NULs, 0x1As and CRs), and Seen
+// (whether the truth values of words held any: noneSeen, seen, any); and
+// TAVIK_WAY, how the ways through whole buffers are compiled (inline into
+// the classifier, or each out of line).  The rules are those of
+// pair_rules.h.
 //
 // A buffer goes the word by word way, which applies every rule to every
 // word, unless it is a full buffer that one of the ways through whole
@@ -240,6 +242,17 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
   return true;
 }
 
+// Whether a space comes right after a byte of marks[w] in word w of the
+// buffer.
+inline bool spaceAfter(const unsigned char* data,
+                       const std::array<std::uint64_t, bufferWords>& marks) {
+  std::uint64_t after = 0;
+  for (std::size_t w = 0; w < bufferWords; ++w) {
+    after |= bits(matches(load(data + wordBytes * w), SP)) & marks[w];
+  }
+  return after != 0;
+}
+
 // A full buffer read as withQuotesWay<false> reads one, every quote taken
 // to open or close an item, where the text input reads the same item ends
 // though some quotes are data: the quoted items of LF-only lines (after a
@@ -260,11 +273,22 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
 // Whether the buffer had what the ways above refuse goes to the next as a
 // guess (Carry::pastQuoteWays).  (Out of line on both instruction sets:
 // inlined, it changes how the ways above are compiled.)
+//
+// Without `lineEnds` it reads a buffer as one without CRs, entered not right
+// after a CR that ends an item: only commas end items, every LF outside
+// quotes is data and none ends a line, so the CR and LF masks go, and the
+// LFs are looked at in the last word alone, for its carry.  The CRs are
+// tested for with the NULs and 0x1As, and a buffer that has some is read
+// again with `lineEnds`.  Whether the buffer held CRs goes to the next as a
+// guess (bit 6 of Carry::pastQuoteWays), so that LF-only logs take the way without them and
+// logs with CRs are not read twice.  The spaces are tested for once for the
+// buffer too, and only a buffer with spaces is read again for them.
+template <bool lineEnds>
 [[gnu::noinline]] bool dataQuotesWay(const unsigned char* data, Carry& carry, Words& out) {
   // Carry::pastQuoteWays, bits 1 and 2: inside a pair (1), on its second
   // quote (2).
   const std::uint64_t inPair = carry.pastQuoteWays >> 1;
-  std::uint64_t parity = 0, quotes = 0, unusual = 0;
+  std::uint64_t unusual = 0, quotes = 0, crs = 0, parity = 0;
   // All ones inside quotes at the end of the word before, else 0; inside a
   // pair of quotes that are data counts as inside.
   std::uint64_t inQuotes = 0 - (carry.inQuotes | (inPair & 1));
@@ -277,39 +301,58 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
   std::uint64_t crBefore = carry.crEnd << 63, lfDataBefore = carry.lfData << 63;
   std::uint64_t pairBefore = inPair << 63, partnerBefore = (inPair >> 1) << 63;
   std::uint64_t inside = 0, close = 0, starts = 0, crNow = 0, lfData = 0;
-  Bytes stops = none();
+  // NUL and 0x1A (without line ends, CRs too) and spaces, tested once for
+  // the buffer; and the bytes no space may follow, for the test of the
+  // spaces when there are some.
+  Seen stops = noneSeen(), spaces = noneSeen();
+  std::array<std::uint64_t, bufferWords> noSpaceAfter;
   for (std::size_t w = 0; w < bufferWords; ++w) {
     const Bytes b = load(data + wordBytes * w);
-    stops = either(stops, stopsOf(b));
-    const Masks m = wordMasks(b, 0);
-    const std::uint64_t seps = m.comma | m.cr;
-    quotes |= m.quote;
-    inside = prefixXor(m.quote) ^ inQuotes;
-    const std::uint64_t open = m.quote & inside;
-    close = m.quote & ~inside;
+    spaces = seen(spaces, matches(b, SP));
+    const std::uint64_t comma = bits(matches(b, COMMA)), quote = bits(matches(b, QT));
+    quotes |= quote;
+    std::uint64_t cr = 0, lf = 0;
+    if (lineEnds) {
+      stops = seen(stops, stopsOf(b));
+      cr = bits(matches(b, CR));
+      lf = bits(matches(b, LF));
+      crs |= cr;
+    } else {
+      // Without line ends the LFs matter only to the last word's carry,
+      // below.
+      stops = seen(stops, stopsOrCrs(b));
+    }
+    const std::uint64_t seps = comma | cr;
+    inside = prefixXor(quote) ^ inQuotes;
+    const std::uint64_t open = quote & inside;
+    close = quote & ~inside;
     const std::uint64_t ends = seps & ~inside;
-    crNow = m.cr & ~inside;
-    const std::uint64_t lfEnd = m.lf & follow(crNow, crBefore);
+    crNow = cr & ~inside;
+    const std::uint64_t lfEnd = lf & follow(crNow, crBefore);
     // (Between a pair of quotes that are data an LF is data too; a CR after
     // it lies between the pair as well, which refuses the buffer, so only
     // the carry below needs them.)
-    lfData = m.lf & ~inside & ~lfEnd;
-    const std::uint64_t virt = follow(close, closeBefore) & ~seps;
+    lfData = lf & ~inside & ~lfEnd;
+    const std::uint64_t closeJust = follow(close, closeBefore);
+    const std::uint64_t virt = closeJust & ~seps;
     starts = ends | lfEnd;
-    const std::uint64_t pair =
-        runsFrom((open & ~(follow(starts, startsBefore) | virt)) | (pairBefore >> 63), inside);
+    // No item starts at the bytes that follow none of these (a quote right
+    // after a closing one starts one: it ends the quoted item unread).
+    const std::uint64_t itemStart = follow(starts, startsBefore) | closeJust;
+    const std::uint64_t pair = runsFrom((open & ~itemStart) | (pairBefore >> 63), inside);
     const std::uint64_t partner = close & follow(pair, pairBefore);
     // Given up at once: a buffer that starts inside a pair the text input
-    // reads otherwise fails these tests in most of its words, and a log
-    // with blanks where the rules skip them has such blanks in every buffer.
+    // reads otherwise fails these tests in most of its words.
     const std::uint64_t refused = (seps & pair) | (follow(partner, partnerBefore) & ~seps) |
                                   (crNow & follow(lfData, lfDataBefore));
-    if (refused != 0 ||
-        (m.space != 0 && (m.space & follow(starts | close, startsBefore | closeBefore)) != 0)) {
+    if (refused != 0) {
+      // Read without line ends, a buffer with CRs may be refused wrongly.
+      if (!lineEnds && any(stops)) return dataQuotesWay<true>(data, carry, out);
       carry.quoted = 1;
       return false;
     }
     unusual |= pair | virt | lfData;
+    noSpaceAfter[w] = itemStart;
     startsBefore = starts;
     closeBefore = close;
     crBefore = crNow;
@@ -320,9 +363,15 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
     out.ends[w] = ends | virt;
     parity ^= out.ends[w];
   }
-  // Whether the buffer held a quote, the guess for the quote-free way.
+  if (!lineEnds) {
+    if (any(stops)) return dataQuotesWay<true>(data, carry, out);
+    lfData = bits(matches(load(data + diskBufferSize - wordBytes), LF)) & ~inside;
+    unusual |= lfData;
+  }
+  // Whether the buffer held a quote, the guess for the quote-free way; and
+  // whether it held a CR, the guess for the next buffer this way reads.
   carry.quoted = quotes != 0;
-  if (any(stops)) return false;
+  if (any(stops) || (any(spaces) && spaceAfter(data, noSpaceAfter))) return false;
   // Ending in a pair, or on its second quote, the text input stands in an
   // unquoted item.
   const std::uint64_t pairLast = pairBefore >> 63, partnerLast = partnerBefore >> 63;
@@ -333,9 +382,11 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
   carry.lfData = (lfData >> 63) | (pairLast & (data[diskBufferSize - 1] == LF ? 1 : 0));
   carry.blanks = 0;
   carry.dataQuotes = pairBefore != 0;
-  carry.pastQuoteWays = (unusual != 0 ? 1 : 0) | (pairLast << 1) | (partnerLast << 2);
+  carry.pastQuoteWays =
+      (unusual != 0 ? 1 : 0) | (pairLast << 1) | (partnerLast << 2) | (crs != 0 ? 1 << 6 : 0);
   out.doubt = 0;
   out.parity = parity;
+  countBuffer(lineEnds ? ScanWay::dataQuotes : ScanWay::dataQuotesWithoutCrs);
   return true;
 }
 
@@ -344,16 +395,20 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
 // change nothing in how the ways above are compiled.)  After the way with
 // quotes that are data refuses a buffer, the next seven that the word by
 // word way takes while they hold what the ways above refuse go to it
-// straight: bits 3 to 5 of Carry::pastQuoteWays count them down.
+// straight: bits 3 to 5 of Carry::pastQuoteWays count them down.  Bit 6
+// chooses the form of the way with quotes that are data.
 [[gnu::noinline]] void pastQuoteWays(const unsigned char* data, Carry& carry, Words& words) {
-  const std::uint64_t skip = carry.pastQuoteWays >> 3;
-  if (skip == 0 && dataQuotesWay(data, carry, words)) {
-    countBuffer(ScanWay::dataQuotes);
-    return;
+  const std::uint64_t skip = (carry.pastQuoteWays >> 3) & 7;
+  if (skip == 0) {
+    const bool lineEnds = (carry.pastQuoteWays >> 6) != 0 || carry.crEnd != 0;
+    if (lineEnds ? dataQuotesWay<true>(data, carry, words)
+                 : dataQuotesWay<false>(data, carry, words)) {
+      return;
+    }
   }
   wordsWay<true>(data, 0, diskBufferSize, carry, words);
   if (words.doubt == 0) countBuffer(ScanWay::words);
-  if (carry.pastQuoteWays != 0) carry.pastQuoteWays |= (skip == 0 ? 7 : skip - 1) << 3;
+  if ((carry.pastQuoteWays & 1) != 0) carry.pastQuoteWays |= (skip == 0 ? 7 : skip - 1) << 3;
 }
 
 inline void classifyHere(const unsigned char* data, std::size_t from, std::size_t count,
@@ -365,10 +420,10 @@ inline void classifyHere(const unsigned char* data, std::size_t from, std::size_
     if (!carry.quoted && (carry.inQuotes | carry.afterClose) == 0 &&
         quoteFreeWay(data, carry, words)) {
       countBuffer(ScanWay::quoteFree);
-    } else if (carry.lfData == 0 && !carry.blanks && !carry.pastQuoteWays &&
+    } else if (carry.lfData == 0 && !carry.blanks && (carry.pastQuoteWays & 1) == 0 &&
                withQuotesWay<false>(data, carry, words)) {
       countBuffer(ScanWay::quotesAgainstEnds);
-    } else if (carry.lfData == 0 && !carry.pastQuoteWays &&
+    } else if (carry.lfData == 0 && (carry.pastQuoteWays & 1) == 0 &&
                withQuotesWay<true>(data, carry, words)) {
       countBuffer(ScanWay::blanksBesideQuotes);
     } else {

@@ -280,20 +280,57 @@ TEST(PairScan, LinesOfEachWayAtEveryWordOffset) {
     const bool vector = scanPath() != ScanPath::scalar;
     for (const Pattern& p : patterns) {
       SCOPED_TRACE(p.what);
-      const ScanWay way = p.shape == blank ? ScanWay::blanksBesideQuotes : ScanWay::dataQuotes;
+      // On LF-only lines, the way with quotes that are data in a buffer
+      // without CRs, and in the one with the pattern's CR, if any.
+      const auto taken = [&] {
+        return p.shape == blank ? buffersTaken(ScanWay::blanksBesideQuotes)
+                                : buffersTaken(ScanWay::dataQuotes) +
+                                      buffersTaken(ScanWay::dataQuotesWithoutCrs);
+      };
       for (std::size_t shift = 0; shift < 64 && !::testing::Test::HasFailure(); ++shift) {
         logs::LogMaker maker(static_cast<std::uint32_t>(40 + shift));
         std::string log(shift, p.shape == blank ? ' ' : 'P');
         log += maker.log(p.shape, 1000) + (p.shape == lf ? "\n" : "") + p.bytes;
         log += maker.log(p.shape, 1800);
         const std::uint64_t words = buffersTaken(ScanWay::words);
-        const std::uint64_t taken = buffersTaken(way);
+        const std::uint64_t before = taken();
         expectSame(log, diskBufferSize);
         if (vector && p.taken) {
           EXPECT_EQ(buffersTaken(ScanWay::words) - words, 1u);
-          EXPECT_EQ(buffersTaken(way) - taken, log.size() / diskBufferSize);
+          EXPECT_EQ(taken() - before, log.size() / diskBufferSize);
         } else if (vector) {
-          EXPECT_LT(buffersTaken(way) - taken, log.size() / diskBufferSize);
+          EXPECT_LT(taken() - before, log.size() / diskBufferSize);
+        }
+      }
+    }
+  });
+}
+
+// Every byte value inside a quoted item of LF-only lines, in either half of
+// a 32-byte vector: the same names and reads as the statements on every
+// path, and on the vector paths every full buffer on the way without CRs
+// unless the byte is a CR, NUL or 0x1A (the CR is read with the line end
+// rules; the others stop or end the data).
+TEST(PairScan, EveryByteInsideQuotesOfLfOnlyLines) {
+  onEveryPath([&] {
+    const bool vector = scanPath() != ScanPath::scalar;
+    for (unsigned value = 0; value < 256 && !::testing::Test::HasFailure(); ++value) {
+      if (value == '"') continue;
+      const char byte = static_cast<char>(value);
+      SCOPED_TRACE(value);
+      for (std::size_t shift : {0u, 21u, 40u, 63u}) {
+        logs::LogMaker maker(static_cast<std::uint32_t>(value));
+        std::string log(shift, 'P');
+        log += maker.log(logs::Shape::quotedLf, 1000) + "\n\"Q\",\"R" + byte + "S\"\n";
+        log += maker.log(logs::Shape::quotedLf, 1800);
+        const std::uint64_t before = buffersTaken(ScanWay::dataQuotesWithoutCrs);
+        expectSame(log, diskBufferSize);
+        const std::uint64_t taken = buffersTaken(ScanWay::dataQuotesWithoutCrs) - before;
+        if (!vector) continue;
+        if (value == 0x0D || value == 0x00 || value == 0x1A) {
+          EXPECT_LT(taken, log.size() / diskBufferSize);
+        } else {
+          EXPECT_EQ(taken, log.size() / diskBufferSize);
         }
       }
     }
@@ -423,9 +460,8 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
       cases.push_back({path, shape, ScanWay::quotesAgainstEnds});
     }
     cases.push_back({path, logs::Shape::blankQuoted, ScanWay::blanksBesideQuotes});
-    for (logs::Shape shape : {logs::Shape::quotedLf, logs::Shape::tabQuoted}) {
-      cases.push_back({path, shape, ScanWay::dataQuotes});
-    }
+    cases.push_back({path, logs::Shape::quotedLf, ScanWay::dataQuotesWithoutCrs});
+    cases.push_back({path, logs::Shape::tabQuoted, ScanWay::dataQuotes});
     cases.push_back({path, logs::Shape::blankQuotedLf, ScanWay::words});
   }
   const ScanPath best = scanPath();
@@ -440,16 +476,19 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
     EXPECT_GE(buffersTaken(c.way) - before, 36u);
   }
   // Lines the ways with quotes refuse: LFs that are data inside unquoted
-  // items, which the way with quotes that are data takes; and an item a
-  // byte after a closing quote and a blank ends, which only the word by word
-  // way takes.  And plain lines, some of them LF-only, after a first line
-  // with a quote: after the buffer that holds it, the quote-free way takes
-  // the rest again.
+  // items, and quoted lines ending in LF or CR LF in turn, which the way with
+  // quotes that are data takes; LF-only quoted lines with blanks inside the
+  // quotes, which it takes without CRs; and an item a byte after a closing
+  // quote and a blank ends, which only the word by word way takes.  And plain lines, some of them
+  // LF-only, after a first line with a quote: after the buffer that holds it, the quote-free way
+  // takes the rest again.
   struct Lines {
     std::string_view first, line;
     ScanWay way;
   };
   for (const Lines& l : {Lines{"", "\"Ann\",\"Lee\"\r\nJo\nAnn,Lee\r\n", ScanWay::dataQuotes},
+                         Lines{"", "\"Ann\",\"Lee\"\n\"Jo\",\"Ray\"\r\n", ScanWay::dataQuotes},
+                         Lines{"", "\"Ann Bo\",\"Lee\"\n", ScanWay::dataQuotesWithoutCrs},
                          Lines{"", "\"Ann\" x,\"Lee\"\r\n", ScanWay::words},
                          Lines{"O\"Hara,Lee\r\n", "Ann,Lee\r\nBo,Cy\n", ScanWay::quoteFree}}) {
     std::string log(l.first);
