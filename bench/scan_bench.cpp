@@ -80,8 +80,8 @@ void scanLog(benchmark::State& state, Shape shape, tavik::ScanPath path) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.log.size()));
   // The buffers each way took, per scan; the rest went to the statements.
   static constexpr const char* wayNames[tavik::scanWays] = {
-      "automaton",     "words",       "quote_free",       "against_ends",
-      "beside_quotes", "data_quotes", "data_quotes_no_cr"};
+      "automaton",     "words",       "quote_free",        "against_ends",
+      "beside_quotes", "data_quotes", "data_quotes_no_cr", "data_quotes_blanks"};
   for (std::size_t w = 0; w < tavik::scanWays; ++w) {
     const std::uint64_t taken = tavik::buffersTaken(static_cast<tavik::ScanWay>(w)) - before[w];
     if (taken != 0) {

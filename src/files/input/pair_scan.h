@@ -101,7 +101,7 @@ const char* scanPathName(ScanPath path);
 // on the vector paths the word by word way, and the ways through whole
 // buffers: without quotes, with quotes right against their item ends, with
 // blanks beside quotes, and with quotes that are data (in a buffer with CRs,
-// and in one without).
+// in one without, and with blanks where the rules skip them).
 enum class ScanWay : std::uint8_t {
   automaton,
   words,
@@ -109,9 +109,10 @@ enum class ScanWay : std::uint8_t {
   quotesAgainstEnds,
   blanksBesideQuotes,
   dataQuotes,
-  dataQuotesWithoutCrs
+  dataQuotesWithoutCrs,
+  dataQuotesAmongBlanks
 };
-inline constexpr std::size_t scanWays = 7;
+inline constexpr std::size_t scanWays = 8;
 // Buffers each way has been sure of since the program started, for the
 // tests to see that a way is taken on the logs it is for.
 std::uint64_t buffersTaken(ScanWay way);

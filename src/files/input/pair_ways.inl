@@ -283,12 +283,12 @@ inline bool spaceAfter(const unsigned char* data,
 // guess (bit 6 of Carry::pastQuoteWays), so that LF-only logs take the way without them and
 // logs with CRs are not read twice.  The spaces are tested for once for the
 // buffer too, and only a buffer with spaces is read again for them.
-template <bool lineEnds>
+template <bool lineEnds, bool blanks>
 [[gnu::noinline]] bool dataQuotesWay(const unsigned char* data, Carry& carry, Words& out) {
   // Carry::pastQuoteWays, bits 1 and 2: inside a pair (1), on its second
   // quote (2).
   const std::uint64_t inPair = carry.pastQuoteWays >> 1;
-  std::uint64_t unusual = 0, quotes = 0, crs = 0, parity = 0;
+  std::uint64_t unusual = 0, quotes = 0, crs = 0, parity = 0, blankBeside = 0;
   // All ones inside quotes at the end of the word before, else 0; inside a
   // pair of quotes that are data counts as inside.
   std::uint64_t inQuotes = 0 - (carry.inQuotes | (inPair & 1));
@@ -300,7 +300,10 @@ template <bool lineEnds>
   std::uint64_t startsBefore = carry.beforeItem << 63, closeBefore = carry.afterClose << 63;
   std::uint64_t crBefore = carry.crEnd << 63, lfDataBefore = carry.lfData << 63;
   std::uint64_t pairBefore = inPair << 63, partnerBefore = (inPair >> 1) << 63;
-  std::uint64_t inside = 0, close = 0, starts = 0, crNow = 0, lfData = 0;
+  std::uint64_t inside = 0, close = 0, starts = 0, crNow = 0, lfData = 0, ends = 0;
+  // With blanks, the runs of spaces from an item end and from a closing
+  // quote that reach past the word before, as in quotedWordEnds.
+  std::uint64_t startRun = carry.beforeItem, closeRun = carry.afterClose;
   // NUL and 0x1A (without line ends, CRs too) and spaces, tested once for
   // the buffer; and the bytes no space may follow, for the test of the
   // spaces when there are some.
@@ -308,7 +311,12 @@ template <bool lineEnds>
   std::array<std::uint64_t, bufferWords> noSpaceAfter;
   for (std::size_t w = 0; w < bufferWords; ++w) {
     const Bytes b = load(data + wordBytes * w);
-    spaces = seen(spaces, matches(b, SP));
+    std::uint64_t space = 0;
+    if (blanks) {
+      space = bits(matches(b, SP));
+    } else {
+      spaces = seen(spaces, matches(b, SP));
+    }
     const std::uint64_t comma = bits(matches(b, COMMA)), quote = bits(matches(b, QT));
     quotes |= quote;
     std::uint64_t cr = 0, lf = 0;
@@ -326,19 +334,32 @@ template <bool lineEnds>
     inside = prefixXor(quote) ^ inQuotes;
     const std::uint64_t open = quote & inside;
     close = quote & ~inside;
-    const std::uint64_t ends = seps & ~inside;
+    ends = seps & ~inside;
     crNow = cr & ~inside;
     const std::uint64_t lfEnd = lf & follow(crNow, crBefore);
     // (Between a pair of quotes that are data an LF is data too; a CR after
     // it lies between the pair as well, which refuses the buffer, so only
     // the carry below needs them.)
     lfData = lf & ~inside & ~lfEnd;
-    const std::uint64_t closeJust = follow(close, closeBefore);
-    const std::uint64_t virt = closeJust & ~seps;
     starts = ends | lfEnd;
-    // No item starts at the bytes that follow none of these (a quote right
-    // after a closing one starts one: it ends the quoted item unread).
-    const std::uint64_t itemStart = follow(starts, startsBefore) | closeJust;
+    // The first byte after a closing quote (and its spaces), and the first
+    // after an item end or a line end (and their spaces): no item starts at
+    // any other (a quote right after a closing one starts one: it ends the
+    // quoted item unread).
+    std::uint64_t afterClose = 0, itemStart = 0;
+    if (blanks) {
+      afterClose = firstAfterBlanks(close << 1, space, closeRun);
+      itemStart = firstAfterBlanks(ends << 1, space | lfEnd, startRun) | afterClose;
+      closeRun |= close >> 63;
+      startRun |= ends >> 63;
+      // The guess for the next buffer: a space right after a comma or a
+      // quote.
+      blankBeside |= space & ((comma | quote) << 1);
+    } else {
+      afterClose = follow(close, closeBefore);
+      itemStart = follow(starts, startsBefore) | afterClose;
+    }
+    const std::uint64_t virt = afterClose & ~seps;
     const std::uint64_t pair = runsFrom((open & ~itemStart) | (pairBefore >> 63), inside);
     const std::uint64_t partner = close & follow(pair, pairBefore);
     // Given up at once: a buffer that starts inside a pair the text input
@@ -347,7 +368,9 @@ template <bool lineEnds>
                                   (crNow & follow(lfData, lfDataBefore));
     if (refused != 0) {
       // Read without line ends, a buffer with CRs may be refused wrongly.
-      if (!lineEnds && any(stops)) return dataQuotesWay<true>(data, carry, out);
+      if (!lineEnds && any(stops)) return dataQuotesWay<true, blanks>(data, carry, out);
+      // Read without the blank rules, a buffer with spaces may be too.
+      if (!blanks && any(spaces)) return dataQuotesWay<lineEnds, true>(data, carry, out);
       carry.quoted = 1;
       return false;
     }
@@ -364,29 +387,36 @@ template <bool lineEnds>
     parity ^= out.ends[w];
   }
   if (!lineEnds) {
-    if (any(stops)) return dataQuotesWay<true>(data, carry, out);
+    if (any(stops)) return dataQuotesWay<true, blanks>(data, carry, out);
     lfData = bits(matches(load(data + diskBufferSize - wordBytes), LF)) & ~inside;
     unusual |= lfData;
   }
   // Whether the buffer held a quote, the guess for the quote-free way; and
   // whether it held a CR, the guess for the next buffer this way reads.
   carry.quoted = quotes != 0;
-  if (any(stops) || (any(spaces) && spaceAfter(data, noSpaceAfter))) return false;
+  if (any(stops)) return false;
+  // With spaces where the rules skip them, the buffer is read again with
+  // the blank rules.
+  if (!blanks && any(spaces) && spaceAfter(data, noSpaceAfter)) {
+    return dataQuotesWay<lineEnds, true>(data, carry, out);
+  }
   // Ending in a pair, or on its second quote, the text input stands in an
   // unquoted item.
   const std::uint64_t pairLast = pairBefore >> 63, partnerLast = partnerBefore >> 63;
   carry.inQuotes = (inside >> 63) & ~pairLast;
-  carry.beforeItem = starts >> 63;
-  carry.afterClose = (close >> 63) & ~partnerLast;
+  carry.beforeItem = blanks ? startRun : starts >> 63;
+  carry.afterClose = (blanks ? closeRun : close >> 63) & ~partnerLast;
   carry.crEnd = crNow >> 63;
   carry.lfData = (lfData >> 63) | (pairLast & (data[diskBufferSize - 1] == LF ? 1 : 0));
   carry.blanks = 0;
   carry.dataQuotes = pairBefore != 0;
-  carry.pastQuoteWays =
-      (unusual != 0 ? 1 : 0) | (pairLast << 1) | (partnerLast << 2) | (crs != 0 ? 1 << 6 : 0);
+  carry.pastQuoteWays = (unusual != 0 ? 1 : 0) | (pairLast << 1) | (partnerLast << 2) |
+                        (crs != 0 ? 1 << 6 : 0) | (blankBeside != 0 ? 1 << 7 : 0);
   out.doubt = 0;
   out.parity = parity;
-  countBuffer(lineEnds ? ScanWay::dataQuotes : ScanWay::dataQuotesWithoutCrs);
+  countBuffer(blanks     ? ScanWay::dataQuotesAmongBlanks
+              : lineEnds ? ScanWay::dataQuotes
+                         : ScanWay::dataQuotesWithoutCrs);
   return true;
 }
 
@@ -400,11 +430,13 @@ template <bool lineEnds>
 [[gnu::noinline]] void pastQuoteWays(const unsigned char* data, Carry& carry, Words& words) {
   const std::uint64_t skip = (carry.pastQuoteWays >> 3) & 7;
   if (skip == 0) {
-    const bool lineEnds = (carry.pastQuoteWays >> 6) != 0 || carry.crEnd != 0;
-    if (lineEnds ? dataQuotesWay<true>(data, carry, words)
-                 : dataQuotesWay<false>(data, carry, words)) {
-      return;
-    }
+    const bool lineEnds = ((carry.pastQuoteWays >> 6) & 1) != 0 || carry.crEnd != 0;
+    const bool blanks = (carry.pastQuoteWays >> 7) != 0;
+    const bool taken = lineEnds ? (blanks ? dataQuotesWay<true, true>(data, carry, words)
+                                          : dataQuotesWay<true, false>(data, carry, words))
+                                : (blanks ? dataQuotesWay<false, true>(data, carry, words)
+                                          : dataQuotesWay<false, false>(data, carry, words));
+    if (taken) return;
   }
   wordsWay<true>(data, 0, diskBufferSize, carry, words);
   if (words.doubt == 0) countBuffer(ScanWay::words);

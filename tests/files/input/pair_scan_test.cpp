@@ -273,7 +273,9 @@ TEST(PairScan, LinesOfEachWayAtEveryWordOffset) {
        "quotes that are data across a word end"},
       {lf, "\"Q, R\",\"S\"\n", false, "a comma between quotes that are data"},
       {lf, "O\"Q\"R,\"S\"\n", false, "a byte after quotes that are data"},
-      {lf, "\"Q\",\"R\" \n", false, "a blank after a closing quote"},
+      {lf, "\"Q\",\"R\" \n", true, "a blank after a closing quote"},
+      {lf, "\"Q\",  \"R\"\n", true, "blanks before an opening quote"},
+      {lf, "\"Q\" ,\"R\"\n", false, "a blank after quotes that are data"},
       {lf, "\"Q\",\"R\"\n\r", false, "a CR after an LF that is data"},
   };
   onEveryPath([&] {
@@ -281,11 +283,13 @@ TEST(PairScan, LinesOfEachWayAtEveryWordOffset) {
     for (const Pattern& p : patterns) {
       SCOPED_TRACE(p.what);
       // On LF-only lines, the way with quotes that are data in a buffer
-      // without CRs, and in the one with the pattern's CR, if any.
+      // without CRs, in the one with the pattern's CR, if any, and among
+      // the pattern's blanks.
       const auto taken = [&] {
         return p.shape == blank ? buffersTaken(ScanWay::blanksBesideQuotes)
                                 : buffersTaken(ScanWay::dataQuotes) +
-                                      buffersTaken(ScanWay::dataQuotesWithoutCrs);
+                                      buffersTaken(ScanWay::dataQuotesWithoutCrs) +
+                                      buffersTaken(ScanWay::dataQuotesAmongBlanks);
       };
       for (std::size_t shift = 0; shift < 64 && !::testing::Test::HasFailure(); ++shift) {
         logs::LogMaker maker(static_cast<std::uint32_t>(40 + shift));
@@ -479,7 +483,8 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
   // items, and quoted lines ending in LF or CR LF in turn, which the way with
   // quotes that are data takes; LF-only quoted lines with blanks inside the
   // quotes, which it takes without CRs; and an item a byte after a closing
-  // quote and a blank ends, which only the word by word way takes.  And plain lines, some of them
+  // quote and a blank ends, and LF-only quoted lines with a blank after the
+  // comma, which it takes among blanks.  And plain lines, some of them
   // LF-only, after a first line with a quote: after the buffer that holds it, the quote-free way
   // takes the rest again.
   struct Lines {
@@ -489,7 +494,8 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
   for (const Lines& l : {Lines{"", "\"Ann\",\"Lee\"\r\nJo\nAnn,Lee\r\n", ScanWay::dataQuotes},
                          Lines{"", "\"Ann\",\"Lee\"\n\"Jo\",\"Ray\"\r\n", ScanWay::dataQuotes},
                          Lines{"", "\"Ann Bo\",\"Lee\"\n", ScanWay::dataQuotesWithoutCrs},
-                         Lines{"", "\"Ann\" x,\"Lee\"\r\n", ScanWay::words},
+                         Lines{"", "\"Ann\" x,\"Lee\"\r\n", ScanWay::dataQuotesAmongBlanks},
+                         Lines{"", "\"Ann\", \"Lee\"\n", ScanWay::dataQuotesAmongBlanks},
                          Lines{"O\"Hara,Lee\r\n", "Ann,Lee\r\nBo,Cy\n", ScanWay::quoteFree}}) {
     std::string log(l.first);
     while (log.size() < 40 * diskBufferSize - 100) log += l.line;
