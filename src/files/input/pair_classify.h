@@ -40,13 +40,13 @@ struct Carry {
   // And another: the last full buffer held what the ways with quotes
   // refuse (quotes that are data, items a byte after a closing quote ends,
   // LFs that are data), so the next goes past them (bit 0).  Bits 1 and 2
-  // are not a guess but a carry of the way with quotes that are data, which
-  // reads them in pairs (dataQuotesWay): the last buffer it took ended inside
-  // such a pair, or on the pair's second quote, where the text input stands
-  // in an unquoted item.  Bit 0 is then set too, so the next buffer goes to
-  // that way or to the word by word way, which clears them.  Bits 3 to 6
-  // belong to pastQuoteWays() in pair_ways.inl; bit 6 is set with or without
-  // bit 0.
+  // are not a guess but a carry of the way with quotes that are data
+  // (dataQuotesWay): the last buffer it took ended inside an unquoted item
+  // that began with a quote that is data (1), and the quotes read as
+  // opening and closing stand inside quotes there (2).  Bit 0 is then set
+  // too, so the next buffer goes to that way or to the word by word way,
+  // which clears them.  Bits 3 to 7 belong to pastQuoteWays() in
+  // pair_ways.inl; bits 6 and 7 are set with or without bit 0.
   std::uint64_t pastQuoteWays = 0;
   // And one for the rules of a word: the word before held quotes that are
   // data.

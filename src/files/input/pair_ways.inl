@@ -257,50 +257,54 @@ inline bool spaceAfter(const unsigned char* data,
 // to open or close an item, where the text input reads the same item ends
 // though some quotes are data: the quoted items of LF-only lines (after a
 // closing quote, the LF ends the item unread and starts the next, whose
-// quotes are then data) and the quoted items behind tabs.  Its tests, each
-// of neighbouring bytes:
-// - collectQuoted: after a closing quote, a comma or CR ends the item, and
-//   any other byte ends it too, unread, as the first byte of the next item;
+// quotes are then data) and the quoted items behind tabs.  Its tests:
+// - collectQuoted: after a closing quote (and, with `blanks`, its spaces),
+//   a comma or CR ends the item, and any other byte ends it too, unread, as
+//   the first byte of the next item;
 // - collectText: a quote that opens an item at no item start (the byte after
-//   an item end, a line end or such an end unread) is data in an unquoted
-//   item (collectUnquoted), and so is the next quote, its partner; taking
-//   them for a pair gives the text input's item ends when no comma or CR
-//   lies between them and one comes right after the partner;
-// - no space comes right after an item end, a line end or a closing quote,
-//   so there are no blanks for the rules to skip; no CR that ends an item
-//   comes right after an LF that is data; and the buffer holds no NUL or
-//   0x1A, and ends in no such pair.
-// Whether the buffer had what the ways above refuse goes to the next as a
-// guess (Carry::pastQuoteWays).  (Out of line on both instruction sets:
-// inlined, it changes how the ways above are compiled.)
+//   an item end, a line end or such an end unread, and with `blanks` their
+//   spaces) is data, in an unquoted item that runs to the next comma or CR
+//   (collectUnquoted); its quotes, read as opening and closing, give the
+//   text input's item ends when they are even in number;
+// - without `blanks`, no space comes right after an item end, a line end or
+//   a closing quote, so there are no blanks for the rules to skip; no CR
+//   that ends an item comes right after an LF that is data; and the buffer
+//   holds no NUL or 0x1A.
+// A buffer may end inside such an unquoted item; bits 1 and 2 of
+// Carry::pastQuoteWays carry it to the next.  Whether the buffer had what
+// the ways above refuse goes to the next as a guess (bit 0).  (Out of line
+// on both instruction sets: inlined, it changes how the ways above are
+// compiled.)
 //
 // Without `lineEnds` it reads a buffer as one without CRs, entered not right
 // after a CR that ends an item: only commas end items, every LF outside
 // quotes is data and none ends a line, so the CR and LF masks go, and the
 // LFs are looked at in the last word alone, for its carry.  The CRs are
 // tested for with the NULs and 0x1As, and a buffer that has some is read
-// again with `lineEnds`.  Whether the buffer held CRs goes to the next as a
-// guess (bit 6 of Carry::pastQuoteWays), so that LF-only logs take the way without them and
-// logs with CRs are not read twice.  The spaces are tested for once for the
-// buffer too, and only a buffer with spaces is read again for them.
+// again with `lineEnds`.  Without `blanks`, the spaces are tested for once
+// for the buffer, and a buffer with spaces is read again with `blanks`
+// where they stand after an item end or a closing quote, or where it is
+// refused.  Whether the buffer held CRs, and spaces after a comma or a
+// quote, go to the next as guesses of which form reads it (bits 6 and 7),
+// so that a log is not read twice a buffer.
 template <bool lineEnds, bool blanks>
 [[gnu::noinline]] bool dataQuotesWay(const unsigned char* data, Carry& carry, Words& out) {
-  // Carry::pastQuoteWays, bits 1 and 2: inside a pair (1), on its second
-  // quote (2).
-  const std::uint64_t inPair = carry.pastQuoteWays >> 1;
+  // Carry::pastQuoteWays, bits 1 and 2: inside an unquoted item that began
+  // with a quote that is data (1), and whether the quotes read as opening
+  // and closing stand inside quotes there (2).
+  const std::uint64_t inData = (carry.pastQuoteWays >> 1) & 1;
   std::uint64_t unusual = 0, quotes = 0, crs = 0, parity = 0, blankBeside = 0;
-  // All ones inside quotes at the end of the word before, else 0; inside a
-  // pair of quotes that are data counts as inside.
-  std::uint64_t inQuotes = 0 - (carry.inQuotes | (inPair & 1));
+  // All ones inside quotes at the end of the word before, else 0.
+  std::uint64_t inQuotes = 0 - (inData != 0 ? (carry.pastQuoteWays >> 2) & 1 : carry.inQuotes);
   // Masks of the word before, of which follow() takes bit 63: item ends
   // and line ends, closing quotes, CRs that end items, LFs that are data,
-  // and the pairs of quotes that are data (from the opening quote to the
-  // byte before its partner, and the partner).  For the first word, the
-  // carries.
+  // and the unquoted items that begin with a quote that is data.  For the
+  // first word, the carries.
   std::uint64_t startsBefore = carry.beforeItem << 63, closeBefore = carry.afterClose << 63;
   std::uint64_t crBefore = carry.crEnd << 63, lfDataBefore = carry.lfData << 63;
-  std::uint64_t pairBefore = inPair << 63, partnerBefore = (inPair >> 1) << 63;
-  std::uint64_t inside = 0, close = 0, starts = 0, crNow = 0, lfData = 0, ends = 0;
+  std::uint64_t dataBefore = inData << 63;
+  // Without line ends, the inside-quote bits of the last word.
+  std::uint64_t insideLast = 0;
   // With blanks, the runs of spaces from an item end and from a closing
   // quote that reach past the word before, as in quotedWordEnds.
   std::uint64_t startRun = carry.beforeItem, closeRun = carry.afterClose;
@@ -331,17 +335,11 @@ template <bool lineEnds, bool blanks>
       stops = seen(stops, stopsOrCrs(b));
     }
     const std::uint64_t seps = comma | cr;
-    inside = prefixXor(quote) ^ inQuotes;
-    const std::uint64_t open = quote & inside;
-    close = quote & ~inside;
-    ends = seps & ~inside;
-    crNow = cr & ~inside;
+    const std::uint64_t inside = prefixXor(quote) ^ inQuotes;
+    const std::uint64_t open = quote & inside, close = quote & ~inside;
+    const std::uint64_t ends = seps & ~inside, crNow = cr & ~inside;
     const std::uint64_t lfEnd = lf & follow(crNow, crBefore);
-    // (Between a pair of quotes that are data an LF is data too; a CR after
-    // it lies between the pair as well, which refuses the buffer, so only
-    // the carry below needs them.)
-    lfData = lf & ~inside & ~lfEnd;
-    starts = ends | lfEnd;
+    const std::uint64_t starts = ends | lfEnd;
     // The first byte after a closing quote (and its spaces), and the first
     // after an item end or a line end (and their spaces): no item starts at
     // any other (a quote right after a closing one starts one: it ends the
@@ -359,13 +357,21 @@ template <bool lineEnds, bool blanks>
       afterClose = follow(close, closeBefore);
       itemStart = follow(starts, startsBefore) | afterClose;
     }
-    const std::uint64_t virt = afterClose & ~seps;
-    const std::uint64_t pair = runsFrom((open & ~itemStart) | (pairBefore >> 63), inside);
-    const std::uint64_t partner = close & follow(pair, pairBefore);
-    // Given up at once: a buffer that starts inside a pair the text input
-    // reads otherwise fails these tests in most of its words.
-    const std::uint64_t refused = (seps & pair) | (follow(partner, partnerBefore) & ~seps) |
-                                  (crNow & follow(lfData, lfDataBefore));
+    // A quote that opens an item at no item start is data, in an unquoted
+    // item that runs to the next comma or CR whatever quotes it holds
+    // (collectUnquoted).  Read as opening and closing, they give the same
+    // item ends after it when they are even in number: the comma or CR that
+    // ends it then stands outside quotes.  Inside it no byte after a
+    // closing quote ends an item, and every LF is data: one inside quotes
+    // as read here matters only at the end of the buffer (below), as a CR
+    // after it would end the item inside quotes, which is refused.
+    const std::uint64_t dataNow = runsFrom((open & ~itemStart) | (dataBefore >> 63), ~seps);
+    const std::uint64_t virt = afterClose & ~seps & ~dataNow;
+    const std::uint64_t lfData = lf & ~inside & ~lfEnd;
+    // Given up at once: a buffer that starts inside such an item the text
+    // input reads otherwise fails these tests in most of its words.
+    const std::uint64_t refused =
+        (seps & follow(dataNow, dataBefore) & inside) | (crNow & follow(lfData, lfDataBefore));
     if (refused != 0) {
       // Read without line ends, a buffer with CRs may be refused wrongly.
       if (!lineEnds && any(stops)) return dataQuotesWay<true, blanks>(data, carry, out);
@@ -374,22 +380,23 @@ template <bool lineEnds, bool blanks>
       carry.quoted = 1;
       return false;
     }
-    unusual |= pair | virt | lfData;
-    noSpaceAfter[w] = itemStart;
+    unusual |= dataNow | virt | lfData;
+    noSpaceAfter[w] = itemStart & ~dataNow;
     startsBefore = starts;
     closeBefore = close;
     crBefore = crNow;
     lfDataBefore = lfData;
-    pairBefore = pair;
-    partnerBefore = partner;
+    dataBefore = dataNow;
     inQuotes = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+    if (!lineEnds) insideLast = inside;
     out.ends[w] = ends | virt;
     parity ^= out.ends[w];
   }
   if (!lineEnds) {
     if (any(stops)) return dataQuotesWay<true, blanks>(data, carry, out);
-    lfData = bits(matches(load(data + diskBufferSize - wordBytes), LF)) & ~inside;
-    unusual |= lfData;
+    lfDataBefore =
+        bits(matches(load(data + diskBufferSize - wordBytes), LF)) & (~insideLast | dataBefore);
+    unusual |= lfDataBefore;
   }
   // Whether the buffer held a quote, the guess for the quote-free way; and
   // whether it held a CR, the guess for the next buffer this way reads.
@@ -400,18 +407,19 @@ template <bool lineEnds, bool blanks>
   if (!blanks && any(spaces) && spaceAfter(data, noSpaceAfter)) {
     return dataQuotesWay<lineEnds, true>(data, carry, out);
   }
-  // Ending in a pair, or on its second quote, the text input stands in an
-  // unquoted item.
-  const std::uint64_t pairLast = pairBefore >> 63, partnerLast = partnerBefore >> 63;
-  carry.inQuotes = (inside >> 63) & ~pairLast;
-  carry.beforeItem = blanks ? startRun : starts >> 63;
-  carry.afterClose = (blanks ? closeRun : close >> 63) & ~partnerLast;
-  carry.crEnd = crNow >> 63;
-  carry.lfData = (lfData >> 63) | (pairLast & (data[diskBufferSize - 1] == LF ? 1 : 0));
+  // Ending in an unquoted item that began with a quote that is data, the
+  // text input stands in an unquoted item.
+  const std::uint64_t dataLast = dataBefore >> 63, inQuotesLast = inQuotes & 1;
+  carry.inQuotes = inQuotesLast & ~dataLast;
+  carry.beforeItem = blanks ? startRun : startsBefore >> 63;
+  carry.afterClose = (blanks ? closeRun : closeBefore >> 63) & ~dataLast;
+  carry.crEnd = crBefore >> 63;
+  carry.lfData = (lfDataBefore >> 63) | (dataLast & (data[diskBufferSize - 1] == LF ? 1 : 0));
   carry.blanks = 0;
-  carry.dataQuotes = pairBefore != 0;
-  carry.pastQuoteWays = (unusual != 0 ? 1 : 0) | (pairLast << 1) | (partnerLast << 2) |
-                        (crs != 0 ? 1 << 6 : 0) | (blankBeside != 0 ? 1 << 7 : 0);
+  carry.dataQuotes = dataBefore != 0;
+  carry.pastQuoteWays = (unusual != 0 ? 1 : 0) | (dataLast << 1) |
+                        ((inQuotesLast & dataLast) << 2) | (crs != 0 ? 1 << 6 : 0) |
+                        (blankBeside != 0 ? 1 << 7 : 0);
   out.doubt = 0;
   out.parity = parity;
   countBuffer(blanks     ? ScanWay::dataQuotesAmongBlanks
@@ -425,8 +433,8 @@ template <bool lineEnds, bool blanks>
 // change nothing in how the ways above are compiled.)  After the way with
 // quotes that are data refuses a buffer, the next seven that the word by
 // word way takes while they hold what the ways above refuse go to it
-// straight: bits 3 to 5 of Carry::pastQuoteWays count them down.  Bit 6
-// chooses the form of the way with quotes that are data.
+// straight: bits 3 to 5 of Carry::pastQuoteWays count them down.  Bits 6
+// and 7 choose the form of the way with quotes that are data.
 [[gnu::noinline]] void pastQuoteWays(const unsigned char* data, Carry& carry, Words& words) {
   const std::uint64_t skip = (carry.pastQuoteWays >> 3) & 7;
   if (skip == 0) {

@@ -213,6 +213,8 @@ TEST(PairScan, StopBytesAcrossBlockAndBufferEnds) {
       {",\"Q\"  ,R\r\n", "blanks after a closing quote"},
       // (The CR falls around the next buffer end but one.)
       {"\"Q" + std::string(510, '\n') + "\r", "quote inside an item, LFs, CR"},
+      // (The CR falls on a buffer's first byte, after a buffer with CRs.)
+      {"\"Q" + std::string(6, '\n') + "\r", "quote inside an item, a few LFs, CR"},
   };
   std::string plainLines, quotedLines;
   while (plainLines.size() < 1100) plainLines += "Ann,Lee\r\n";
@@ -263,19 +265,20 @@ TEST(PairScan, LinesOfEachWayAtEveryWordOffset) {
       {blank, "\t \"Q\",R\r\n", false, "a quote after a tab and a blank"},
       {blank, "\"Q\" \t,R\r\n", false, "a tab after a closing quote and a blank"},
       {lf, "\t\"Q\",\t\"R\"\r\n", true, "quotes after tabs"},
-      {lf, "\t\"Q\",\t\"R\"\n", false, "quotes after a tab, then an LF"},
+      {lf, "\t\"Q\",\t\"R\"\n", true, "quotes after a tab, then an LF"},
       {lf, "\"Q\nR\",\"S\"\n", true, "an LF inside quotes that are data"},
       {lf, "\"Q\",,\"R\"\n", true, "an empty item"},
       {lf, "\"Q\",R\r\n", true, "a line end, then a quoted item"},
       {lf, "\"Q\",\"R\"\"S\"\n", true, "a quote right after a closing quote"},
-      {lf, "\"Q\"\"R\",\"S\"\n", false, "a quote right after quotes that are data"},
+      {lf, "\"Q\"\"R\",\"S\"\n", true, "a quote right after quotes that are data"},
       {lf, "\"" + std::string(70, 'Q') + "\",\"R\"\n", true,
        "quotes that are data across a word end"},
       {lf, "\"Q, R\",\"S\"\n", false, "a comma between quotes that are data"},
-      {lf, "O\"Q\"R,\"S\"\n", false, "a byte after quotes that are data"},
+      {lf, "O\"Q\"R\"S,\"T\"\n", false, "three quotes that are data in an item"},
+      {lf, "O\"Q\"R,\"S\"\n", true, "a byte after quotes that are data"},
       {lf, "\"Q\",\"R\" \n", true, "a blank after a closing quote"},
       {lf, "\"Q\",  \"R\"\n", true, "blanks before an opening quote"},
-      {lf, "\"Q\" ,\"R\"\n", false, "a blank after quotes that are data"},
+      {lf, "\"Q\" ,\"R\"\n", true, "a blank after quotes that are data"},
       {lf, "\"Q\",\"R\"\n\r", false, "a CR after an LF that is data"},
   };
   onEveryPath([&] {
@@ -482,11 +485,11 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
   // Lines the ways with quotes refuse: LFs that are data inside unquoted
   // items, and quoted lines ending in LF or CR LF in turn, which the way with
   // quotes that are data takes; LF-only quoted lines with blanks inside the
-  // quotes, which it takes without CRs; and an item a byte after a closing
-  // quote and a blank ends, and LF-only quoted lines with a blank after the
-  // comma, which it takes among blanks.  And plain lines, some of them
-  // LF-only, after a first line with a quote: after the buffer that holds it, the quote-free way
-  // takes the rest again.
+  // quotes or tabs before them, which it takes without CRs; and an item a
+  // byte after a closing quote and a blank ends, and LF-only quoted lines
+  // with a blank after the comma, which it takes among blanks.  And plain
+  // lines, some of them LF-only, after a first line with a quote: after the
+  // buffer that holds it, the quote-free way takes the rest again.
   struct Lines {
     std::string_view first, line;
     ScanWay way;
@@ -494,6 +497,7 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
   for (const Lines& l : {Lines{"", "\"Ann\",\"Lee\"\r\nJo\nAnn,Lee\r\n", ScanWay::dataQuotes},
                          Lines{"", "\"Ann\",\"Lee\"\n\"Jo\",\"Ray\"\r\n", ScanWay::dataQuotes},
                          Lines{"", "\"Ann Bo\",\"Lee\"\n", ScanWay::dataQuotesWithoutCrs},
+                         Lines{"", "\t\"Ann\",\t\"Lee\"\n", ScanWay::dataQuotesWithoutCrs},
                          Lines{"", "\"Ann\" x,\"Lee\"\r\n", ScanWay::dataQuotesAmongBlanks},
                          Lines{"", "\"Ann\", \"Lee\"\n", ScanWay::dataQuotesAmongBlanks},
                          Lines{"O\"Hara,Lee\r\n", "Ann,Lee\r\nBo,Cy\n", ScanWay::quoteFree}}) {
