@@ -366,7 +366,7 @@ template <bool lineEnds, bool blanks>
     // as read here matters only at the end of the buffer (below), as a CR
     // after it would end the item inside quotes, which is refused.
     const std::uint64_t dataNow = runsFrom((open & ~itemStart) | (dataBefore >> 63), ~seps);
-    const std::uint64_t virt = afterClose & ~seps & ~dataNow;
+    const std::uint64_t virt = afterClose & ~(seps | dataNow);
     const std::uint64_t lfData = lf & ~inside & ~lfEnd;
     // Given up at once: a buffer that starts inside such an item the text
     // input reads otherwise fails these tests in most of its words.
@@ -381,7 +381,9 @@ template <bool lineEnds, bool blanks>
       return false;
     }
     unusual |= dataNow | virt | lfData;
-    noSpaceAfter[w] = itemStart & ~dataNow;
+    // (Inside an unquoted item too, where a space changes nothing: such a
+    // buffer is only read again among blanks.)
+    noSpaceAfter[w] = itemStart;
     startsBefore = starts;
     closeBefore = close;
     crBefore = crNow;
