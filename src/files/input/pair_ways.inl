@@ -362,12 +362,10 @@ template <bool lineEnds, bool blanks>
     // (collectUnquoted).  Read as opening and closing, they give the same
     // item ends after it when they are even in number: the comma or CR that
     // ends it then stands outside quotes.  Inside it no byte after a
-    // closing quote ends an item, and every LF is data: one inside quotes
-    // as read here matters only at the end of the buffer (below), as a CR
-    // after it would end the item inside quotes, which is refused.
+    // closing quote ends an item, and every LF is data.
     const std::uint64_t dataNow = runsFrom((open & ~itemStart) | (dataBefore >> 63), ~seps);
     const std::uint64_t virt = afterClose & ~(seps | dataNow);
-    const std::uint64_t lfData = lf & ~inside & ~lfEnd;
+    const std::uint64_t lfData = lf & (~inside | dataNow) & ~lfEnd;
     // Given up at once: a buffer that starts inside such an item the text
     // input reads otherwise fails these tests in most of its words.
     const std::uint64_t refused =
@@ -403,7 +401,7 @@ template <bool lineEnds, bool blanks>
   // Whether the buffer held a quote, the guess for the quote-free way; and
   // whether it held a CR, the guess for the next buffer this way reads.
   carry.quoted = quotes != 0;
-  if (any(stops)) return false;
+  if (lineEnds && any(stops)) return false;
   // With spaces where the rules skip them, the buffer is read again with
   // the blank rules.
   if (!blanks && any(spaces) && spaceAfter(data, noSpaceAfter)) {
@@ -416,7 +414,7 @@ template <bool lineEnds, bool blanks>
   carry.beforeItem = blanks ? startRun : startsBefore >> 63;
   carry.afterClose = (blanks ? closeRun : closeBefore >> 63) & ~dataLast;
   carry.crEnd = crBefore >> 63;
-  carry.lfData = (lfDataBefore >> 63) | (dataLast & (data[diskBufferSize - 1] == LF ? 1 : 0));
+  carry.lfData = lfDataBefore >> 63;
   carry.blanks = 0;
   carry.dataQuotes = dataBefore != 0;
   carry.pastQuoteWays = (unusual != 0 ? 1 : 0) | (dataLast << 1) |
