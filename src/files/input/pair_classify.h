@@ -41,11 +41,12 @@ struct Carry {
   // refuse (quotes that are data, items a byte after a closing quote ends,
   // LFs that are data), so the next goes past them (bit 0).  Bits 1 and 2
   // are not a guess but a carry of the way with quotes that are data
-  // (dataQuotesWay): the last buffer it took ended inside an unquoted item
-  // that began with a quote that is data (1), and the quotes read as
-  // opening and closing stand inside quotes there (2).  Bit 0 is then set
-  // too, so the next buffer goes to that way or to the word by word way,
-  // which clears them.  Bits 3 to 7 belong to pastQuoteWays() in
+  // (dataQuotesWay) reading in pairs: the last buffer it so took ended
+  // inside an unquoted item that began with a quote that is data (1), and
+  // the quotes read as opening and closing stand inside quotes there (2).
+  // Bit 0 is then set too, so the next buffer goes to that way, which
+  // reading by openers clears them, or to the word by word way, which
+  // clears them too.  Bits 3 to 7 belong to pastQuoteWays() in
   // pair_ways.inl; bits 6 and 7 are set with or without bit 0.
   std::uint64_t pastQuoteWays = 0;
   // And one for the rules of a word: the word before held quotes that are

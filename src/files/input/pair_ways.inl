@@ -253,28 +253,45 @@ inline bool spaceAfter(const unsigned char* data,
   return after != 0;
 }
 
-// A full buffer read as withQuotesWay<false> reads one, every quote taken
-// to open or close an item, where the text input reads the same item ends
-// though some quotes are data: the quoted items of LF-only lines (after a
-// closing quote, the LF ends the item unread and starts the next, whose
-// quotes are then data) and the quoted items behind tabs.  Its tests:
+// A full buffer with quotes that are data: the quoted items of LF-only
+// lines (after a closing quote, the LF ends the item unread and starts the
+// next, whose quotes are then data), the quoted items behind tabs, and
+// quotes inside unquoted items.  Its tests, as in quotedWordEnds:
 // - collectQuoted: after a closing quote (and, with `blanks`, its spaces),
 //   a comma or CR ends the item, and any other byte ends it too, unread, as
 //   the first byte of the next item;
-// - collectText: a quote that opens an item at no item start (the byte after
+// - collectText: a quote opens an item only at an item start (the byte after
 //   an item end, a line end or such an end unread, and with `blanks` their
-//   spaces) is data, in an unquoted item that runs to the next comma or CR
-//   (collectUnquoted); its quotes, read as opening and closing, give the
-//   text input's item ends when they are even in number;
+//   spaces); any other quote outside quotes is data, in an unquoted item
+//   that runs to the next comma or CR (collectUnquoted);
 // - without `blanks`, no space comes right after an item end, a line end or
 //   a closing quote, so there are no blanks for the rules to skip; no CR
 //   that ends an item comes right after an LF that is data; and the buffer
 //   holds no NUL or 0x1A.
-// A buffer may end inside such an unquoted item; bits 1 and 2 of
-// Carry::pastQuoteWays carry it to the next.  Whether the buffer had what
-// the ways above refuse goes to the next as a guess (bit 0).  (Out of line
-// on both instruction sets: inlined, it changes how the ways above are
-// compiled.)
+// Which quotes open or close items it reads in one of two ways:
+// - In pairs (`openers` false): every quote is read as opening or closing,
+//   the inside-quote bits a prefix xor of the quotes.  A quote that opens an
+//   item at no item start begins an unquoted item; its quotes, so read, give
+//   the text input's item ends when they are even in number, so that the
+//   comma or CR that ends it stands outside quotes.  A buffer may end inside
+//   such an item; bits 1 and 2 of Carry::pastQuoteWays carry it to the
+//   next.  A buffer where they are odd, as where a comma inside quotes that
+//   are data ends the item, is read again the other way.
+// - By openers (`openers` true), from what stands before each quote: an
+//   opener is a quote whose byte before (with `blanks`, before its spaces)
+//   is a comma, a CR, an LF right after a CR, or a quote, or that the
+//   buffer's carries put at an item start.  Inside quotes every quote
+//   closes the item; outside, an opener opens one (that byte ended an item
+//   or a line, or closed a quoted item; were it a quote that is data, or a
+//   CR right after LFs that are data, the tests refuse it), and any other
+//   quote is data.  So an opener flips the inside-quote state and any other
+//   quote clears it (insideOf).  A quote right after a quote that is data
+//   is data too; which those are depends on the openers before them, so a
+//   word with such quotes is read again until its openers settle.  It takes
+//   two more steps a word than reading in pairs.
+// Whether the buffer had what the ways above refuse goes to the next as a
+// guess (bit 0).  (Out of line on both instruction sets: inlined, it
+// changes how the ways above are compiled.)
 //
 // Without `lineEnds` it reads a buffer as one without CRs, entered not right
 // after a CR that ends an item: only commas end items, every LF outside
@@ -287,27 +304,53 @@ inline bool spaceAfter(const unsigned char* data,
 // refused.  Whether the buffer held CRs, and spaces after a comma or a
 // quote, go to the next as guesses of which form reads it (bits 6 and 7),
 // so that a log is not read twice a buffer.
-template <bool lineEnds, bool blanks>
+
+// The inside-quote bits of a word read by openers: an opener flips the
+// inside-quote state and any other quote clears it, so the state after a
+// byte is the parity of the openers since the last other quote.  That is
+// the prefix xor of the openers, flipped by a run from each other quote
+// where it stands odd (a run from one where it stands even stops at once),
+// up to the next other quote where it stands even; `inQuotes` is all ones
+// inside quotes before the word, else 0.
+inline std::uint64_t insideOf(std::uint64_t quote, std::uint64_t opener, std::uint64_t inQuotes) {
+  const std::uint64_t other = quote & ~opener, openers = prefixXor(opener);
+  return openers ^ runsFrom(other | (inQuotes & 1), ~(other & ~openers));
+}
+
+// Readings of a word after which the way by openers refuses a buffer whose
+// openers have not settled (a run of quotes after a quote that is data).
+inline constexpr unsigned dataRounds = 4;
+
+template <bool lineEnds, bool blanks, bool openers>
 [[gnu::noinline]] bool dataQuotesWay(const unsigned char* data, Carry& carry, Words& out) {
-  // Carry::pastQuoteWays, bits 1 and 2: inside an unquoted item that began
-  // with a quote that is data (1), and whether the quotes read as opening
-  // and closing stand inside quotes there (2).
-  const std::uint64_t inData = (carry.pastQuoteWays >> 1) & 1;
+  // Read in pairs, Carry::pastQuoteWays, bits 1 and 2: inside an unquoted
+  // item that began with a quote that is data (1), and whether the quotes
+  // read as opening and closing stand inside quotes there (2).  Read by
+  // openers, the carries alone.
+  const std::uint64_t inData = openers ? 0 : (carry.pastQuoteWays >> 1) & 1;
   std::uint64_t unusual = 0, quotes = 0, crs = 0, parity = 0, blankBeside = 0;
   // All ones inside quotes at the end of the word before, else 0.
   std::uint64_t inQuotes = 0 - (inData != 0 ? (carry.pastQuoteWays >> 2) & 1 : carry.inQuotes);
+  // The carries put an item start at the buffer's first byte that is not
+  // blank: the bytes before it are an item end or a closing quote, and
+  // their blanks.
+  const std::uint64_t itemNext = carry.beforeItem | carry.afterClose;
   // Masks of the word before, of which follow() takes bit 63: item ends
   // and line ends, closing quotes, CRs that end items, LFs that are data,
-  // and the unquoted items that begin with a quote that is data.  For the
-  // first word, the carries.
+  // and read in pairs the unquoted items that begin with a quote that is
+  // data, by openers the quotes that are data, the bytes an opener follows
+  // and all CRs.  For the first word, the carries.
   std::uint64_t startsBefore = carry.beforeItem << 63, closeBefore = carry.afterClose << 63;
   std::uint64_t crBefore = carry.crEnd << 63, lfDataBefore = carry.lfData << 63;
   std::uint64_t dataBefore = inData << 63;
+  std::uint64_t openerBefore = itemNext << 63, anyCrBefore = carry.crEnd << 63;
   // Without line ends, the inside-quote bits of the last word.
   std::uint64_t insideLast = 0;
-  // With blanks, the runs of spaces from an item end and from a closing
-  // quote that reach past the word before, as in quotedWordEnds.
+  // With blanks, the runs of spaces from an item end, a closing quote, and
+  // by openers from a byte an opener follows and from a quote that is data,
+  // that reach past the word before, as in quotedWordEnds.
   std::uint64_t startRun = carry.beforeItem, closeRun = carry.afterClose;
+  std::uint64_t openerRun = itemNext, dataRun = 0;
   // NUL and 0x1A (without line ends, CRs too) and spaces, tested once for
   // the buffer; and the bytes no space may follow, for the test of the
   // spaces when there are some.
@@ -335,8 +378,44 @@ template <bool lineEnds, bool blanks>
       stops = seen(stops, stopsOrCrs(b));
     }
     const std::uint64_t seps = comma | cr;
-    const std::uint64_t inside = prefixXor(quote) ^ inQuotes;
-    const std::uint64_t open = quote & inside, close = quote & ~inside;
+    std::uint64_t inside = 0, insideBefore = 0, unsettled = 0, dataQuote = 0, run = 0;
+    if (openers) {
+      // (An LF after a CR inside quotes is inside quotes too, where an
+      // opener and any other quote both close the item.)
+      const std::uint64_t before = seps | quote | (lineEnds ? lf & follow(cr, anyCrBefore) : 0);
+      std::uint64_t opener = 0;
+      if (blanks) {
+        opener = quote & firstAfterBlanksOrBlank(before << 1, space, openerRun);
+        openerRun |= before >> 63;
+      } else {
+        opener = quote & follow(before, openerBefore);
+      }
+      openerBefore = before;
+      anyCrBefore = cr;
+      // The inside-quote bits, the quotes that are data, and the bytes right
+      // after those, of this reading of the openers.
+      std::uint64_t afterData = 0;
+      const auto read = [&] {
+        inside = insideOf(quote, opener, inQuotes);
+        insideBefore = follow(inside, inQuotes);
+        dataQuote = quote & ~opener & ~insideBefore;
+        run = dataRun;
+        afterData = blanks ? firstAfterBlanksOrBlank(dataQuote << 1, space, run)
+                           : follow(dataQuote, dataBefore);
+      };
+      read();
+      // Read again with the openers this reading leaves, each reading right
+      // up to a later byte than the one before, until they settle.
+      const std::uint64_t mayOpen = opener;
+      for (unsigned round = 1; round < dataRounds && (mayOpen & ~afterData) != opener; ++round) {
+        opener = mayOpen & ~afterData;
+        read();
+      }
+      unsettled = (mayOpen & ~afterData) ^ opener;
+    } else {
+      inside = prefixXor(quote) ^ inQuotes;
+    }
+    const std::uint64_t close = openers ? quote & insideBefore : quote & ~inside;
     const std::uint64_t ends = seps & ~inside, crNow = cr & ~inside;
     const std::uint64_t lfEnd = lf & follow(crNow, crBefore);
     const std::uint64_t starts = ends | lfEnd;
@@ -350,6 +429,7 @@ template <bool lineEnds, bool blanks>
       itemStart = firstAfterBlanks(ends << 1, space | lfEnd, startRun) | afterClose;
       closeRun |= close >> 63;
       startRun |= ends >> 63;
+      if (openers) dataRun = run | dataQuote >> 63;
       // The guess for the next buffer: a space right after a comma or a
       // quote.
       blankBeside |= space & ((comma | quote) << 1);
@@ -357,24 +437,26 @@ template <bool lineEnds, bool blanks>
       afterClose = follow(close, closeBefore);
       itemStart = follow(starts, startsBefore) | afterClose;
     }
-    // A quote that opens an item at no item start is data, in an unquoted
-    // item that runs to the next comma or CR whatever quotes it holds
-    // (collectUnquoted).  Read as opening and closing, they give the same
-    // item ends after it when they are even in number: the comma or CR that
-    // ends it then stands outside quotes.  Inside it no byte after a
-    // closing quote ends an item, and every LF is data.
-    const std::uint64_t dataNow = runsFrom((open & ~itemStart) | (dataBefore >> 63), ~seps);
-    const std::uint64_t virt = afterClose & ~(seps | dataNow);
-    const std::uint64_t lfData = lf & (~inside | dataNow) & ~lfEnd;
-    // Given up at once: a buffer that starts inside such an item the text
-    // input reads otherwise fails these tests in most of its words.
-    const std::uint64_t refused =
-        (seps & follow(dataNow, dataBefore) & inside) | (crNow & follow(lfData, lfDataBefore));
+    // Read in pairs: a quote that opens an item at no item start is data,
+    // in an unquoted item that runs to the next comma or CR whatever quotes
+    // it holds (collectUnquoted); the test is that it ends outside quotes.
+    // Inside it no byte after a closing quote ends an item, and every LF is
+    // data.  By openers, those are the bytes after a quote that is data.
+    const std::uint64_t dataNow =
+        openers ? dataQuote : runsFrom((quote & inside & ~itemStart) | (dataBefore >> 63), ~seps);
+    if (!openers) unsettled = seps & follow(dataNow, dataBefore) & inside;
+    const std::uint64_t virt = afterClose & ~(openers ? seps : seps | dataNow);
+    const std::uint64_t lfData = lf & (openers ? ~inside : ~inside | dataNow) & ~lfEnd;
+    // Given up at once: a buffer that the text input reads otherwise fails
+    // these tests in most of its words.
+    const std::uint64_t refused = unsettled | (crNow & follow(lfData, lfDataBefore));
     if (refused != 0) {
       // Read without line ends, a buffer with CRs may be refused wrongly.
-      if (!lineEnds && any(stops)) return dataQuotesWay<true, blanks>(data, carry, out);
+      if (!lineEnds && any(stops)) return dataQuotesWay<true, blanks, openers>(data, carry, out);
       // Read without the blank rules, a buffer with spaces may be too.
-      if (!blanks && any(spaces)) return dataQuotesWay<lineEnds, true>(data, carry, out);
+      if (!blanks && any(spaces)) return dataQuotesWay<lineEnds, true, openers>(data, carry, out);
+      // Read in pairs, quotes that are data may be odd in number.
+      if (!openers) return dataQuotesWay<lineEnds, blanks, true>(data, carry, out);
       carry.quoted = 1;
       return false;
     }
@@ -393,9 +475,9 @@ template <bool lineEnds, bool blanks>
     parity ^= out.ends[w];
   }
   if (!lineEnds) {
-    if (any(stops)) return dataQuotesWay<true, blanks>(data, carry, out);
-    lfDataBefore =
-        bits(matches(load(data + diskBufferSize - wordBytes), LF)) & (~insideLast | dataBefore);
+    if (any(stops)) return dataQuotesWay<true, blanks, openers>(data, carry, out);
+    lfDataBefore = bits(matches(load(data + diskBufferSize - wordBytes), LF)) &
+                   (openers ? ~insideLast : ~insideLast | dataBefore);
     unusual |= lfDataBefore;
   }
   // Whether the buffer held a quote, the guess for the quote-free way; and
@@ -405,11 +487,11 @@ template <bool lineEnds, bool blanks>
   // With spaces where the rules skip them, the buffer is read again with
   // the blank rules.
   if (!blanks && any(spaces) && spaceAfter(data, noSpaceAfter)) {
-    return dataQuotesWay<lineEnds, true>(data, carry, out);
+    return dataQuotesWay<lineEnds, true, openers>(data, carry, out);
   }
-  // Ending in an unquoted item that began with a quote that is data, the
-  // text input stands in an unquoted item.
-  const std::uint64_t dataLast = dataBefore >> 63, inQuotesLast = inQuotes & 1;
+  // Read in pairs and ending in an unquoted item that began with a quote
+  // that is data, the text input stands in an unquoted item.
+  const std::uint64_t dataLast = openers ? 0 : dataBefore >> 63, inQuotesLast = inQuotes & 1;
   carry.inQuotes = inQuotesLast & ~dataLast;
   carry.beforeItem = blanks ? startRun : startsBefore >> 63;
   carry.afterClose = (blanks ? closeRun : closeBefore >> 63) & ~dataLast;
@@ -440,10 +522,10 @@ template <bool lineEnds, bool blanks>
   if (skip == 0) {
     const bool lineEnds = ((carry.pastQuoteWays >> 6) & 1) != 0 || carry.crEnd != 0;
     const bool blanks = (carry.pastQuoteWays >> 7) != 0;
-    const bool taken = lineEnds ? (blanks ? dataQuotesWay<true, true>(data, carry, words)
-                                          : dataQuotesWay<true, false>(data, carry, words))
-                                : (blanks ? dataQuotesWay<false, true>(data, carry, words)
-                                          : dataQuotesWay<false, false>(data, carry, words));
+    const bool taken = lineEnds ? (blanks ? dataQuotesWay<true, true, false>(data, carry, words)
+                                          : dataQuotesWay<true, false, false>(data, carry, words))
+                                : (blanks ? dataQuotesWay<false, true, false>(data, carry, words)
+                                          : dataQuotesWay<false, false, false>(data, carry, words));
     if (taken) return;
   }
   wordsWay<true>(data, 0, diskBufferSize, carry, words);

@@ -239,7 +239,8 @@ TEST(PairScan, StopBytesAcrossBlockAndBufferEnds) {
 }
 
 // Lines of a shape a way through whole buffers is for, and one line of a
-// pattern placed at every offset of a 64-byte word: the same names and reads
+// pattern placed at every offset of two 64-byte words, the first ending a
+// buffer and the second inside the next: the same names and reads
 // as the statements on every path, and on the vector paths the lines the
 // way's rules allow keep every full buffer on it (the word by word way takes
 // only the last, partial one); the others are refused there.  The shapes:
@@ -273,8 +274,20 @@ TEST(PairScan, LinesOfEachWayAtEveryWordOffset) {
       {lf, "\"Q\"\"R\",\"S\"\n", true, "a quote right after quotes that are data"},
       {lf, "\"" + std::string(70, 'Q') + "\",\"R\"\n", true,
        "quotes that are data across a word end"},
-      {lf, "\"Q, R\",\"S\"\n", false, "a comma between quotes that are data"},
-      {lf, "O\"Q\"R\"S,\"T\"\n", false, "three quotes that are data in an item"},
+      {lf, "\"Q, R\",\"S\"\n", true, "a comma between quotes that are data"},
+      {lf, "O\"Q\"R\"S,\"T\"\n", true, "three quotes that are data in an item"},
+      {lf, "\"Q, \"\"R\"\"\",S\n", true,
+       "doubled quotes after a comma inside quotes that are data"},
+      {lf, "O\"\"\"R,S\n", true, "quotes right after a quote that is data"},
+      {lf, "O" + std::string(13, '"') + ",R\n", false,
+       "more quotes after a quote that is data than are read"},
+      // (These two with a comma inside quotes that are data after them, for
+      // the reading by openers.)
+      {lf, "\"Q\",  \"R\"  \"S, U\", T\n\"A, B\" , C\n", true,
+       "a quote after a closing quote and blanks"},
+      {lf, "O\" \"R, S\", T\n\"A, B\" , C\n", true,
+       "a blank, then a quote, after a quote that is data"},
+      {lf, "X,\"Q\"\"S,U\",T\n\"A,B\",C\n", true, "a quote right after a closing quote"},
       {lf, "O\"Q\"R,\"S\"\n", true, "a byte after quotes that are data"},
       {lf, "\"Q\",\"R\" \n", true, "a blank after a closing quote"},
       {lf, "\"Q\",  \"R\"\n", true, "blanks before an opening quote"},
@@ -294,8 +307,8 @@ TEST(PairScan, LinesOfEachWayAtEveryWordOffset) {
                                       buffersTaken(ScanWay::dataQuotesWithoutCrs) +
                                       buffersTaken(ScanWay::dataQuotesAmongBlanks);
       };
-      for (std::size_t shift = 0; shift < 64 && !::testing::Test::HasFailure(); ++shift) {
-        logs::LogMaker maker(static_cast<std::uint32_t>(40 + shift));
+      for (std::size_t shift = 0; shift < 128 && !::testing::Test::HasFailure(); ++shift) {
+        logs::LogMaker maker(40);
         std::string log(shift, p.shape == blank ? ' ' : 'P');
         log += maker.log(p.shape, 1000) + (p.shape == lf ? "\n" : "") + p.bytes;
         log += maker.log(p.shape, 1800);
@@ -469,7 +482,7 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
     cases.push_back({path, logs::Shape::blankQuoted, ScanWay::blanksBesideQuotes});
     cases.push_back({path, logs::Shape::quotedLf, ScanWay::dataQuotesWithoutCrs});
     cases.push_back({path, logs::Shape::tabQuoted, ScanWay::dataQuotes});
-    cases.push_back({path, logs::Shape::blankQuotedLf, ScanWay::words});
+    cases.push_back({path, logs::Shape::blankQuotedLf, ScanWay::dataQuotesAmongBlanks});
   }
   const ScanPath best = scanPath();
   for (const Case& c : cases) {
