@@ -499,9 +499,13 @@ template <bool lineEnds, bool blanks, bool openers>
   carry.lfData = lfDataBefore >> 63;
   carry.blanks = 0;
   carry.dataQuotes = dataBefore != 0;
+  // Read by openers, the next seven buffers are too, after the one the
+  // reading in pairs refused (bits 8 to 10 count them down).
+  const std::uint64_t byOpeners = (carry.pastQuoteWays >> 8) & 7;
   carry.pastQuoteWays = (unusual != 0 ? 1 : 0) | (dataLast << 1) |
                         ((inQuotesLast & dataLast) << 2) | (crs != 0 ? 1 << 6 : 0) |
-                        (blankBeside != 0 ? 1 << 7 : 0);
+                        (blankBeside != 0 ? 1 << 7 : 0) |
+                        (openers ? (byOpeners == 0 ? 7 : byOpeners - 1) << 8 : 0);
   out.doubt = 0;
   out.parity = parity;
   countBuffer(blanks     ? ScanWay::dataQuotesAmongBlanks
@@ -516,16 +520,24 @@ template <bool lineEnds, bool blanks, bool openers>
 // quotes that are data refuses a buffer, the next seven that the word by
 // word way takes while they hold what the ways above refuse go to it
 // straight: bits 3 to 5 of Carry::pastQuoteWays count them down.  Bits 6
-// and 7 choose the form of the way with quotes that are data.
+// and 7 choose the form of the way with quotes that are data, and bits 8 to
+// 10 whether it reads by openers at once.
+template <bool openers>
+bool dataQuotesWayIn(const unsigned char* data, Carry& carry, Words& words) {
+  const bool lineEnds = ((carry.pastQuoteWays >> 6) & 1) != 0 || carry.crEnd != 0;
+  const bool blanks = ((carry.pastQuoteWays >> 7) & 1) != 0;
+  return lineEnds ? (blanks ? dataQuotesWay<true, true, openers>(data, carry, words)
+                            : dataQuotesWay<true, false, openers>(data, carry, words))
+                  : (blanks ? dataQuotesWay<false, true, openers>(data, carry, words)
+                            : dataQuotesWay<false, false, openers>(data, carry, words));
+}
+
 [[gnu::noinline]] void pastQuoteWays(const unsigned char* data, Carry& carry, Words& words) {
   const std::uint64_t skip = (carry.pastQuoteWays >> 3) & 7;
   if (skip == 0) {
-    const bool lineEnds = ((carry.pastQuoteWays >> 6) & 1) != 0 || carry.crEnd != 0;
-    const bool blanks = (carry.pastQuoteWays >> 7) != 0;
-    const bool taken = lineEnds ? (blanks ? dataQuotesWay<true, true, false>(data, carry, words)
-                                          : dataQuotesWay<true, false, false>(data, carry, words))
-                                : (blanks ? dataQuotesWay<false, true, false>(data, carry, words)
-                                          : dataQuotesWay<false, false, false>(data, carry, words));
+    const bool taken = ((carry.pastQuoteWays >> 8) & 7) != 0
+                           ? dataQuotesWayIn<true>(data, carry, words)
+                           : dataQuotesWayIn<false>(data, carry, words);
     if (taken) return;
   }
   wordsWay<true>(data, 0, diskBufferSize, carry, words);
