@@ -41,7 +41,7 @@ struct Carry {
   // refuse (quotes that are data, items a byte after a closing quote ends,
   // LFs that are data), so the next goes past them (bit 0).  Bits 1 and 2
   // are not a guess but a carry of the way with quotes that are data
-  // (dataQuotesWay) reading in pairs: the last buffer it so took ended
+  // (dataQuotesWay) reading by toggles: the last buffer it so took ended
   // inside an unquoted item that began with a quote that is data (1), and
   // the quotes read as opening and closing stand inside quotes there (2).
   // Bit 0 is then set too, so the next buffer goes to that way, which

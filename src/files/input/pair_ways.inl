@@ -269,7 +269,7 @@ inline bool spaceAfter(const unsigned char* data,
 //   that ends an item comes right after an LF that is data; and the buffer
 //   holds no NUL or 0x1A.
 // Which quotes open or close items it reads in one of two ways:
-// - In pairs (`openers` false): every quote is read as opening or closing,
+// - By toggles (`openers` false): every quote is read as opening or closing,
 //   the inside-quote bits a prefix xor of the quotes.  A quote that opens an
 //   item at no item start begins an unquoted item; its quotes, so read, give
 //   the text input's item ends when they are even in number, so that the
@@ -288,7 +288,7 @@ inline bool spaceAfter(const unsigned char* data,
 //   quote clears it (insideOf).  A quote right after a quote that is data
 //   is data too; which those are depends on the openers before them, so a
 //   word with such quotes is read again until its openers settle.  It takes
-//   two more steps a word than reading in pairs.
+//   two more steps a word than reading by toggles.
 // Whether the buffer had what the ways above refuse goes to the next as a
 // guess (bit 0).  (Out of line on both instruction sets: inlined, it
 // changes how the ways above are compiled.)
@@ -323,7 +323,7 @@ inline constexpr unsigned dataRounds = 4;
 
 template <bool lineEnds, bool blanks, bool openers>
 [[gnu::noinline]] bool dataQuotesWay(const unsigned char* data, Carry& carry, Words& out) {
-  // Read in pairs, Carry::pastQuoteWays, bits 1 and 2: inside an unquoted
+  // Read by toggles, Carry::pastQuoteWays, bits 1 and 2: inside an unquoted
   // item that began with a quote that is data (1), and whether the quotes
   // read as opening and closing stand inside quotes there (2).  Read by
   // openers, the carries alone.
@@ -337,7 +337,7 @@ template <bool lineEnds, bool blanks, bool openers>
   const std::uint64_t itemNext = carry.beforeItem | carry.afterClose;
   // Masks of the word before, of which follow() takes bit 63: item ends
   // and line ends, closing quotes, CRs that end items, LFs that are data,
-  // and read in pairs the unquoted items that begin with a quote that is
+  // and read by toggles the unquoted items that begin with a quote that is
   // data, by openers the quotes that are data, the bytes an opener follows
   // and all CRs.  For the first word, the carries.
   std::uint64_t startsBefore = carry.beforeItem << 63, closeBefore = carry.afterClose << 63;
@@ -426,10 +426,18 @@ template <bool lineEnds, bool blanks, bool openers>
     std::uint64_t afterClose = 0, itemStart = 0;
     if (blanks) {
       afterClose = firstAfterBlanks(close << 1, space, closeRun);
-      itemStart = firstAfterBlanks(ends << 1, space | lfEnd, startRun) | afterClose;
       closeRun |= close >> 63;
-      startRun |= ends >> 63;
-      if (openers) dataRun = run | dataQuote >> 63;
+      if (openers) {
+        // Read by openers, only the run from an item end that reaches past
+        // the word is needed: the word's last byte that is not blank is an
+        // item end, or there is none and the run comes from before.
+        const std::uint64_t nonBlank = ~(space | lfEnd);
+        startRun = nonBlank != 0 ? (ends >> topBit(nonBlank)) & 1 : startRun;
+        dataRun = run | dataQuote >> 63;
+      } else {
+        itemStart = firstAfterBlanks(ends << 1, space | lfEnd, startRun) | afterClose;
+        startRun |= ends >> 63;
+      }
       // The guess for the next buffer: a space right after a comma or a
       // quote.
       blankBeside |= space & ((comma | quote) << 1);
@@ -437,7 +445,7 @@ template <bool lineEnds, bool blanks, bool openers>
       afterClose = follow(close, closeBefore);
       itemStart = follow(starts, startsBefore) | afterClose;
     }
-    // Read in pairs: a quote that opens an item at no item start is data,
+    // Read by toggles: a quote that opens an item at no item start is data,
     // in an unquoted item that runs to the next comma or CR whatever quotes
     // it holds (collectUnquoted); the test is that it ends outside quotes.
     // Inside it no byte after a closing quote ends an item, and every LF is
@@ -455,7 +463,7 @@ template <bool lineEnds, bool blanks, bool openers>
       if (!lineEnds && any(stops)) return dataQuotesWay<true, blanks, openers>(data, carry, out);
       // Read without the blank rules, a buffer with spaces may be too.
       if (!blanks && any(spaces)) return dataQuotesWay<lineEnds, true, openers>(data, carry, out);
-      // Read in pairs, quotes that are data may be odd in number.
+      // Read by toggles, quotes that are data may be odd in number.
       if (!openers) return dataQuotesWay<lineEnds, blanks, true>(data, carry, out);
       carry.quoted = 1;
       return false;
@@ -489,7 +497,7 @@ template <bool lineEnds, bool blanks, bool openers>
   if (!blanks && any(spaces) && spaceAfter(data, noSpaceAfter)) {
     return dataQuotesWay<lineEnds, true, openers>(data, carry, out);
   }
-  // Read in pairs and ending in an unquoted item that began with a quote
+  // Read by toggles and ending in an unquoted item that began with a quote
   // that is data, the text input stands in an unquoted item.
   const std::uint64_t dataLast = openers ? 0 : dataBefore >> 63, inQuotesLast = inQuotes & 1;
   carry.inQuotes = inQuotesLast & ~dataLast;
@@ -500,7 +508,7 @@ template <bool lineEnds, bool blanks, bool openers>
   carry.blanks = 0;
   carry.dataQuotes = dataBefore != 0;
   // Read by openers, the next seven buffers are too, after the one the
-  // reading in pairs refused (bits 8 to 10 count them down).
+  // reading by toggles refused (bits 8 to 10 count them down).
   const std::uint64_t byOpeners = (carry.pastQuoteWays >> 8) & 7;
   carry.pastQuoteWays = (unusual != 0 ? 1 : 0) | (dataLast << 1) |
                         ((inQuotesLast & dataLast) << 2) | (crs != 0 ? 1 << 6 : 0) |

@@ -288,6 +288,8 @@ TEST(PairScan, LinesOfEachWayAtEveryWordOffset) {
       {lf, "O\" \"R, S\", T\n\"A, B\" , C\n", true,
        "a blank, then a quote, after a quote that is data"},
       {lf, "X,\"Q\"\"S,U\",T\n\"A,B\",C\n", true, "a quote right after a closing quote"},
+      {lf, "\"A, B\" ,X," + std::string(600, ' ') + "\"Q, R\",S\n", true,
+       "blanks across a buffer end after a comma inside quotes that are data"},
       {lf, "O\"Q\"R,\"S\"\n", true, "a byte after quotes that are data"},
       {lf, "\"Q\",\"R\" \n", true, "a blank after a closing quote"},
       {lf, "\"Q\",  \"R\"\n", true, "blanks before an opening quote"},
