@@ -121,6 +121,30 @@ static_assert(runsFrom(0b0000'0100, 0b0111'1110) == 0b0111'1100);
 static_assert(runsFrom(0b0010'0100, 0b1111'0111) == 0b1110'0100);
 static_assert(runsFrom(0b0000'1010, 0b0011'1110) == 0b0011'1110);
 
+// The inside-quote bits of a word whose openers are known: the quotes that
+// the byte before them (or before their spaces) would let open an item, a
+// comma, a CR, an LF right after a CR, or a quote.  collectQuoted: inside
+// quotes every quote closes the item; collectText and collectUnquoted:
+// outside, an opener opens one and any other quote is data.  So an opener
+// flips the inside-quote state and any other quote clears it, and the state
+// after a byte is the parity of the openers since the last other quote:
+// the prefix xor of the openers (`openers`, from the instruction set),
+// flipped by a run from each other quote where it stands odd (a run from
+// one where it stands even stops at once) up to the next other quote where
+// it stands even.  `inQuotes` is all ones inside quotes before the word,
+// else 0.
+constexpr std::uint64_t insideOfOpeners(std::uint64_t quote, std::uint64_t opener,
+                                        std::uint64_t openers, std::uint64_t inQuotes) {
+  const std::uint64_t other = quote & ~opener;
+  return openers ^ runsFrom(other | (inQuotes & 1), ~(other & ~openers));
+}
+// Openers at 1 and 7, others at 3 (closing), 5 (data) and 9 (closing).
+static_assert(insideOfOpeners(0b10'1010'1010, 0b00'1000'0010, prefixXorByShifts(0b00'1000'0010),
+                              0) == 0b01'1000'0110);
+// Entered inside quotes: another at 2 closes, an opener at 4 opens.
+static_assert(insideOfOpeners(0b1'0100, 0b1'0000, prefixXorByShifts(0b1'0000), ~std::uint64_t{0}) ==
+              (~std::uint64_t{0} << 4 | 0b11));
+
 // Rounds of quotedWordEnds's guess at the quotes that open or close items,
 // after which a word it has not settled is left in doubt.
 inline constexpr unsigned guessRounds = 8;

@@ -305,16 +305,10 @@ inline bool spaceAfter(const unsigned char* data,
 // quote, go to the next as guesses of which form reads it (bits 6 and 7),
 // so that a log is not read twice a buffer.
 
-// The inside-quote bits of a word read by openers: an opener flips the
-// inside-quote state and any other quote clears it, so the state after a
-// byte is the parity of the openers since the last other quote.  That is
-// the prefix xor of the openers, flipped by a run from each other quote
-// where it stands odd (a run from one where it stands even stops at once),
-// up to the next other quote where it stands even; `inQuotes` is all ones
-// inside quotes before the word, else 0.
+// The inside-quote bits of a word read by openers (pair_rules.h), the
+// prefix xor of the openers from this instruction set.
 inline std::uint64_t insideOf(std::uint64_t quote, std::uint64_t opener, std::uint64_t inQuotes) {
-  const std::uint64_t other = quote & ~opener, openers = prefixXor(opener);
-  return openers ^ runsFrom(other | (inQuotes & 1), ~(other & ~openers));
+  return insideOfOpeners(quote, opener, prefixXor(opener), inQuotes);
 }
 
 // Readings of a word after which the way by openers refuses a buffer whose
