@@ -95,8 +95,12 @@ inline bool any(const Seen& s) {
   return _mm_movemask_epi8(s.v) != 0;
 }
 
+inline Bytes stopsOf(const Bytes& b) {
+  return either(matches(b, rules::NUL), matches(b, rules::MARK));
+}
+
 inline Bytes stopsOrCrs(const Bytes& b) {
-  return either(either(matches(b, rules::NUL), matches(b, rules::MARK)), matches(b, rules::CR));
+  return either(stopsOf(b), matches(b, rules::CR));
 }
 
 // Out of line: inlined, GCC spills more in their loops (paired runs, 100 MB).
@@ -183,6 +187,23 @@ inline bool any(const Seen& s) {
   return !_mm256_testz_si256(s.v, s.v);
 }
 
+// The bytes of `table` a byte below 0x80 picks by its low four bits, where
+// they are the byte itself; one from 0x80 up picks 0, which it is not.
+inline Bytes lookedUp(const Bytes& b, const __m256i& table) {
+  return {_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b.low), b.low),
+          _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b.high), b.high)};
+}
+
+// The NULs and 0x1As in one lookup a vector: 0x00 and 0x1A at their low
+// four bits, 0x80 (which equals no byte below 0x80) at the others.
+inline Bytes stopsOf(const Bytes& b) {
+  const __m256i table =
+      _mm256_setr_epi8(0x00, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, 0x1A,
+                       -0x80, -0x80, -0x80, -0x80, -0x80, 0x00, -0x80, -0x80, -0x80, -0x80, -0x80,
+                       -0x80, -0x80, -0x80, -0x80, 0x1A, -0x80, -0x80, -0x80, -0x80, -0x80);
+  return lookedUp(b, table);
+}
+
 // The NULs, 0x1As and CRs in one lookup a vector: a byte below 0x80 picks
 // by its low four bits the one of the three with those bits (0x00, 0x1A,
 // 0x0D), or 0x80, which equals no such byte; one from 0x80 up picks 0.
@@ -191,8 +212,7 @@ inline Bytes stopsOrCrs(const Bytes& b) {
       _mm256_setr_epi8(0x00, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, 0x1A,
                        -0x80, -0x80, 0x0D, -0x80, -0x80, 0x00, -0x80, -0x80, -0x80, -0x80, -0x80,
                        -0x80, -0x80, -0x80, -0x80, 0x1A, -0x80, -0x80, 0x0D, -0x80, -0x80);
-  return {_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b.low), b.low),
-          _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b.high), b.high)};
+  return lookedUp(b, table);
 }
 
 #undef TAVIK_WAY

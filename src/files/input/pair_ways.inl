@@ -3,7 +3,8 @@
 // namespace of that instruction set, after its mask layer: Bytes (one
 // 64-byte word in registers, or a byte-wise truth value of each of its
 // bytes), load, matches, either, both, butNot, none, any, bits (one bit a
-// byte), prefixXor, stopsOrCrs (the NULs, 0x1As and CRs), and Seen
+// byte), prefixXor, stopsOf (the NULs and 0x1As), stopsOrCrs (the NULs,
+// 0x1As and CRs), and Seen
 // (whether the truth values of words held any: noneSeen, seen, any); and
 // TAVIK_WAY, how the ways through whole buffers are compiled (inline into
 // the classifier, or each out of line).  The rules are those of
@@ -17,10 +18,6 @@
 // word by word way would give, or refuses the buffer.
 
 using namespace rules;
-
-inline Bytes stopsOf(const Bytes& b) {
-  return either(matches(b, NUL), matches(b, MARK));
-}
 
 // The masks of a word, with `stop` for the NULs and 0x1As.
 inline Masks wordMasks(const Bytes& b, std::uint64_t stop) {

@@ -328,31 +328,56 @@ TEST(PairScan, LinesOfEachWayAtEveryWordOffset) {
   });
 }
 
-// Every byte value inside a quoted item of LF-only lines, in either half of
-// a 32-byte vector: the same names and reads as the statements on every
-// path, and on the vector paths every full buffer on the way without CRs
-// unless the byte is a CR, NUL or 0x1A (the CR is read with the line end
-// rules; the others stop or end the data).
-TEST(PairScan, EveryByteInsideQuotesOfLfOnlyLines) {
+// Every byte value in an item of the lines each way through whole buffers
+// is for, in either half of a 32-byte vector: the same names and reads as
+// the statements on every path, and on the vector paths every full buffer
+// on the way unless the byte is one the way leaves to another: NUL and
+// 0x1A (they stop or end the data) for all; for the way without CRs a CR,
+// read with the line end rules; for the quote-free way a quote; for the way
+// with quotes against item ends an LF (after no CR).
+TEST(PairScan, EveryByteInAnItemOfEachWay) {
+  struct Case {
+    logs::Shape shape;
+    const char* before;  // the line, up to the byte
+    const char* after;
+    ScanWay way;
+    std::string leftToOthers;
+    // Where the lines start later: the first name longer, or (where a quote
+    // after other bytes would take the buffer off the way) a line before.
+    bool lineBefore = false;
+  };
+  const std::vector<Case> cases = {
+      {logs::Shape::quotedLf, "\n\"Q\",\"R", "S\"\n", ScanWay::dataQuotesWithoutCrs,
+       std::string("\r\0\x1a", 3)},
+      {logs::Shape::plain, "Q,R", "S\r\n", ScanWay::quoteFree, std::string("\0\x1a\"", 3)},
+      {logs::Shape::quoted, "\"Q\",\"R", "S\"\r\n", ScanWay::quotesAgainstEnds,
+       std::string("\0\x1a\n", 3), true},
+      {logs::Shape::tabQuoted, "\t\"Q\",\t\"R", "S\"\r\n", ScanWay::dataQuotes,
+       std::string("\0\x1a", 2)},
+  };
   onEveryPath([&] {
     const bool vector = scanPath() != ScanPath::scalar;
-    for (unsigned value = 0; value < 256 && !::testing::Test::HasFailure(); ++value) {
-      if (value == '"') continue;
-      const char byte = static_cast<char>(value);
-      SCOPED_TRACE(value);
-      for (std::size_t shift : {0u, 21u, 40u, 63u}) {
-        logs::LogMaker maker(static_cast<std::uint32_t>(value));
-        std::string log(shift, 'P');
-        log += maker.log(logs::Shape::quotedLf, 1000) + "\n\"Q\",\"R" + byte + "S\"\n";
-        log += maker.log(logs::Shape::quotedLf, 1800);
-        const std::uint64_t before = buffersTaken(ScanWay::dataQuotesWithoutCrs);
-        expectSame(log, diskBufferSize);
-        const std::uint64_t taken = buffersTaken(ScanWay::dataQuotesWithoutCrs) - before;
-        if (!vector) continue;
-        if (value == 0x0D || value == 0x00 || value == 0x1A) {
-          EXPECT_LT(taken, log.size() / diskBufferSize);
-        } else {
-          EXPECT_EQ(taken, log.size() / diskBufferSize);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(logs::shapeName(c.shape));
+      for (unsigned value = 0; value < 256 && !::testing::Test::HasFailure(); ++value) {
+        if (value == '"' && c.shape != logs::Shape::plain) continue;
+        const char byte = static_cast<char>(value);
+        SCOPED_TRACE(value);
+        for (std::size_t shift : {0u, 21u, 40u, 63u}) {
+          logs::LogMaker maker(static_cast<std::uint32_t>(value));
+          std::string log(shift, 'P');
+          if (c.lineBefore && shift != 0) log += ",P\r\n";
+          log += maker.log(c.shape, 1000) + c.before + byte + c.after;
+          log += maker.log(c.shape, 1800);
+          const std::uint64_t before = buffersTaken(c.way);
+          expectSame(log, diskBufferSize);
+          const std::uint64_t taken = buffersTaken(c.way) - before;
+          if (!vector) continue;
+          if (c.leftToOthers.find(byte) != std::string::npos) {
+            EXPECT_LT(taken, log.size() / diskBufferSize);
+          } else {
+            EXPECT_EQ(taken, log.size() / diskBufferSize);
+          }
         }
       }
     }
