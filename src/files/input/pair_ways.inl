@@ -4,7 +4,7 @@
 // 64-byte word in registers, or a byte-wise truth value of each of its
 // bytes), load, matches, either, both, butNot, none, any, bits (one bit a
 // byte), prefixXor, stopsOf (the NULs and 0x1As), stopsOrCrs (the NULs,
-// 0x1As and CRs), and Seen
+// 0x1As and CRs), commasOrCrs, and Seen
 // (whether the truth values of words held any: noneSeen, seen, any); and
 // TAVIK_WAY, how the ways through whole buffers are compiled (inline into
 // the classifier, or each out of line).  The rules are those of
@@ -182,7 +182,7 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
     // buffer); the test above decides on it.
     refused = either(refused, butNot(lf, matches(load(p - 1), CR)));
     refused = either(refused, stopsOf(b));
-    const Bytes itemEnds = either(matches(b, COMMA), matches(b, CR));
+    const Bytes itemEnds = commasOrCrs(b);
     const std::uint64_t quote = bits(matches(b, QT));
     quotes |= quote;
     const std::uint64_t inside = prefixXor(quote) ^ inQuotes;

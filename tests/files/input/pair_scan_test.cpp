@@ -334,7 +334,8 @@ TEST(PairScan, LinesOfEachWayAtEveryWordOffset) {
 // on the way unless the byte is one the way leaves to another: NUL and
 // 0x1A (they stop or end the data) for all; for the way without CRs a CR,
 // read with the line end rules; for the quote-free way a quote; for the way
-// with quotes against item ends an LF (after no CR).
+// with quotes against item ends an LF (after no CR), and in an unquoted item
+// a quote.
 TEST(PairScan, EveryByteInAnItemOfEachWay) {
   struct Case {
     logs::Shape shape;
@@ -352,6 +353,8 @@ TEST(PairScan, EveryByteInAnItemOfEachWay) {
       {logs::Shape::plain, "Q,R", "S\r\n", ScanWay::quoteFree, std::string("\0\x1a\"", 3)},
       {logs::Shape::quoted, "\"Q\",\"R", "S\"\r\n", ScanWay::quotesAgainstEnds,
        std::string("\0\x1a\n", 3), true},
+      {logs::Shape::quoted, "\"Q\",R", "S\r\n", ScanWay::quotesAgainstEnds,
+       std::string("\0\x1a\n\"", 4), true},
       {logs::Shape::tabQuoted, "\t\"Q\",\t\"R", "S\"\r\n", ScanWay::dataQuotes,
        std::string("\0\x1a", 2)},
   };
@@ -360,7 +363,8 @@ TEST(PairScan, EveryByteInAnItemOfEachWay) {
     for (const Case& c : cases) {
       SCOPED_TRACE(logs::shapeName(c.shape));
       for (unsigned value = 0; value < 256 && !::testing::Test::HasFailure(); ++value) {
-        if (value == '"' && c.shape != logs::Shape::plain) continue;
+        // (A quote inside quotes would end them.)
+        if (value == '"' && c.leftToOthers.find('"') == std::string::npos) continue;
         const char byte = static_cast<char>(value);
         SCOPED_TRACE(value);
         for (std::size_t shift : {0u, 21u, 40u, 63u}) {
