@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include <array>
+
 #include "files/input/pair_rules.h"
 
 namespace tavik::pairs {
@@ -191,42 +193,35 @@ inline bool any(const Seen& s) {
   return !_mm256_testz_si256(s.v, s.v);
 }
 
-// The bytes of `table` a byte below 0x80 picks by its low four bits, where
-// they are the byte itself; one from 0x80 up picks 0, which it is not.
-inline Bytes lookedUp(const Bytes& b, const __m256i& table) {
-  return {_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b.low), b.low),
-          _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b.high), b.high)};
+// The bytes of `table`, one for each value of the low four bits, that the
+// bytes of b are: a byte below 0x80 picks the entry of its low four bits,
+// one from 0x80 up picks 0, which it is not.  An entry of 0x80 is no byte
+// below 0x80.  (Each 128-bit lane looks up in its own copy of the table.)
+inline Bytes lookedUp(const Bytes& b, const std::array<char, 16>& t) {
+  const __m256i both =
+      _mm256_setr_epi8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10], t[11],
+                       t[12], t[13], t[14], t[15], t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7],
+                       t[8], t[9], t[10], t[11], t[12], t[13], t[14], t[15]);
+  return {_mm256_cmpeq_epi8(_mm256_shuffle_epi8(both, b.low), b.low),
+          _mm256_cmpeq_epi8(_mm256_shuffle_epi8(both, b.high), b.high)};
 }
 
-// The NULs and 0x1As in one lookup a vector: 0x00 and 0x1A at their low
-// four bits, 0x80 (which equals no byte below 0x80) at the others.
+// The NULs and 0x1As in one lookup a vector.
 inline Bytes stopsOf(const Bytes& b) {
-  const __m256i table =
-      _mm256_setr_epi8(0x00, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, 0x1A,
-                       -0x80, -0x80, -0x80, -0x80, -0x80, 0x00, -0x80, -0x80, -0x80, -0x80, -0x80,
-                       -0x80, -0x80, -0x80, -0x80, 0x1A, -0x80, -0x80, -0x80, -0x80, -0x80);
-  return lookedUp(b, table);
+  return lookedUp(b, {0x00, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, 0x1A,
+                      -0x80, -0x80, -0x80, -0x80, -0x80});
 }
 
-// The NULs, 0x1As and CRs in one lookup a vector: a byte below 0x80 picks
-// by its low four bits the one of the three with those bits (0x00, 0x1A,
-// 0x0D), or 0x80, which equals no such byte; one from 0x80 up picks 0.
+// The NULs, 0x1As and CRs in one lookup a vector.
 inline Bytes stopsOrCrs(const Bytes& b) {
-  const __m256i table =
-      _mm256_setr_epi8(0x00, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, 0x1A,
-                       -0x80, -0x80, 0x0D, -0x80, -0x80, 0x00, -0x80, -0x80, -0x80, -0x80, -0x80,
-                       -0x80, -0x80, -0x80, -0x80, 0x1A, -0x80, -0x80, 0x0D, -0x80, -0x80);
-  return lookedUp(b, table);
+  return lookedUp(b, {0x00, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, 0x1A,
+                      -0x80, -0x80, 0x0D, -0x80, -0x80});
 }
 
-// The commas and CRs in one lookup a vector: 0x2C and 0x0D at their low
-// four bits, 0x80 at the others.
+// The commas and CRs in one lookup a vector.
 inline Bytes commasOrCrs(const Bytes& b) {
-  const __m256i table =
-      _mm256_setr_epi8(-0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80,
-                       -0x80, 0x2C, 0x0D, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80,
-                       -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, 0x2C, 0x0D, -0x80, -0x80);
-  return lookedUp(b, table);
+  return lookedUp(b, {-0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80,
+                      -0x80, 0x2C, 0x0D, -0x80, -0x80});
 }
 
 #undef TAVIK_WAY

@@ -282,7 +282,7 @@ inline bool spaceAfter(const unsigned char* data,
 //   or a line, or closed a quoted item; were it a quote that is data, or a
 //   CR right after LFs that are data, the tests refuse it), and any other
 //   quote is data.  So an opener flips the inside-quote state and any other
-//   quote clears it (insideOf).  A quote right after a quote that is data
+//   quote clears it (insideOfOpeners).  A quote right after a quote that is data
 //   is data too; which those are depends on the openers before them, so a
 //   word with such quotes is read again until its openers settle.  It takes
 //   two more steps a word than reading by toggles.
@@ -301,12 +301,6 @@ inline bool spaceAfter(const unsigned char* data,
 // refused.  Whether the buffer held CRs, and spaces after a comma or a
 // quote, go to the next as guesses of which form reads it (bits 6 and 7),
 // so that a log is not read twice a buffer.
-
-// The inside-quote bits of a word read by openers (pair_rules.h), the
-// prefix xor of the openers from this instruction set.
-inline std::uint64_t insideOf(std::uint64_t quote, std::uint64_t opener, std::uint64_t inQuotes) {
-  return insideOfOpeners(quote, opener, prefixXor(opener), inQuotes);
-}
 
 // Readings of a word after which the way by openers refuses a buffer whose
 // openers have not settled (a run of quotes after a quote that is data).
@@ -387,7 +381,7 @@ template <bool lineEnds, bool blanks, bool openers>
       // after those, of this reading of the openers.
       std::uint64_t afterData = 0;
       const auto read = [&] {
-        inside = insideOf(quote, opener, inQuotes);
+        inside = insideOfOpeners(quote, opener, prefixXor(opener), inQuotes);
         insideBefore = follow(inside, inQuotes);
         dataQuote = quote & ~opener & ~insideBefore;
         run = dataRun;

@@ -281,8 +281,8 @@ TEST(PairScan, LinesOfEachWayAtEveryWordOffset) {
       {lf, "O\"\"\"R,S\n", true, "quotes right after a quote that is data"},
       {lf, "O" + std::string(13, '"') + ",R\n", false,
        "more quotes after a quote that is data than are read"},
-      // (These two with a comma inside quotes that are data after them, for
-      // the reading by openers.)
+      // (These four with a comma inside quotes that are data beside them,
+      // for the reading by openers.)
       {lf, "\"Q\",  \"R\"  \"S, U\", T\n\"A, B\" , C\n", true,
        "a quote after a closing quote and blanks"},
       {lf, "O\" \"R, S\", T\n\"A, B\" , C\n", true,
