@@ -28,18 +28,19 @@ enum class Shape {
   quotedLf,       // "First","Last" LF: each line's first item starts with the LF
   tabQuoted,      // TAB "First", TAB "Last": quotes after tabs are data
   blankQuotedLf,  //   "Mary, Ann" , "Smith" LF
+  mixedEnds,      // "First","Last", each line ending in LF or CR LF at random
 };
 
-inline constexpr std::array<Shape, 13> allShapes = {
-    Shape::plain,    Shape::quoted,    Shape::mixed,        Shape::spaced,      Shape::longNames,
-    Shape::lfOnly,   Shape::indented,  Shape::quotedComma,  Shape::blankQuoted, Shape::crOnly,
-    Shape::quotedLf, Shape::tabQuoted, Shape::blankQuotedLf};
+inline constexpr std::array<Shape, 14> allShapes = {
+    Shape::plain,    Shape::quoted,    Shape::mixed,         Shape::spaced,      Shape::longNames,
+    Shape::lfOnly,   Shape::indented,  Shape::quotedComma,   Shape::blankQuoted, Shape::crOnly,
+    Shape::quotedLf, Shape::tabQuoted, Shape::blankQuotedLf, Shape::mixedEnds};
 
 inline std::string_view shapeName(Shape s) {
-  constexpr std::array<std::string_view, 13> names = {
-      "plain",     "quoted",     "mixed",          "spaced",       "long_names",
-      "lf_only",   "indented",   "quoted_comma",   "blank_quoted", "cr_only",
-      "quoted_lf", "tab_quoted", "blank_quoted_lf"};
+  constexpr std::array<std::string_view, 14> names = {
+      "plain",     "quoted",     "mixed",           "spaced",       "long_names",
+      "lf_only",   "indented",   "quoted_comma",    "blank_quoted", "cr_only",
+      "quoted_lf", "tab_quoted", "blank_quoted_lf", "mixed_ends"};
   return names[static_cast<std::size_t>(s)];
 }
 
@@ -82,6 +83,8 @@ class LogMaker {
         return join({"\t\"", name(4, 12), "\",\t\"", name(4, 12), "\"\r\n"});
       case Shape::blankQuotedLf:
         return join({"  \"", name(3, 8), ", ", name(3, 8), "\" , \"", name(4, 12), "\"\n"});
+      case Shape::mixedEnds:
+        return join({"\"", name(4, 12), "\",\"", name(4, 12), pick(0, 1) == 0 ? "\"\n" : "\"\r\n"});
     }
     return {};
   }
@@ -96,6 +99,8 @@ class LogMaker {
       ++lines;
     }
     if (endsWithoutLf(shape)) out.pop_back();
+    // (A last LF after a closing quote would start one more item.)
+    if (shape == Shape::mixedEnds && out[out.size() - 2] != '\r') out.insert(out.size() - 1, "\r");
     return out;
   }
 

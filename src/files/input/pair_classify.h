@@ -32,8 +32,8 @@ struct Carry {
   std::uint64_t afterClose = 0;  // a quoted item has just closed, only spaces since
   std::uint64_t crEnd = 0;       // the last byte is a CR that ends an item (consumeLineEnd)
   std::uint64_t lfData = 0;      // the last byte is an LF outside quotes that is no line end
-  // Not a carry but a guess: the last full buffer held a quote, so the next
-  // is classified with the quotes first.
+  // Not a carry but a guess: the last full buffer held a quote, one that
+  // may open an item, so the next is classified with the quotes first.
   std::uint64_t quoted = 0;
   // Another: the last full buffer with quotes had blanks beside them.
   std::uint64_t blanks = 0;

@@ -109,6 +109,10 @@ inline Bytes commasOrCrs(const Bytes& b) {
   return either(matches(b, rules::COMMA), matches(b, rules::CR));
 }
 
+inline Bytes endsOrBlanks(const Bytes& b) {
+  return either(either(commasOrCrs(b), matches(b, rules::LF)), matches(b, rules::SP));
+}
+
 // Out of line: inlined, GCC spills more in their loops (paired runs, 100 MB).
 #define TAVIK_WAY [[gnu::noinline]]
 #include "files/input/pair_ways.inl"
@@ -221,6 +225,12 @@ inline Bytes stopsOrCrs(const Bytes& b) {
 // The commas and CRs in one lookup a vector.
 inline Bytes commasOrCrs(const Bytes& b) {
   return lookedUp(b, {-0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80,
+                      -0x80, 0x2C, 0x0D, -0x80, -0x80});
+}
+
+// The commas, CRs, LFs and spaces in one lookup a vector.
+inline Bytes endsOrBlanks(const Bytes& b) {
+  return lookedUp(b, {0x20, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, 0x0A,
                       -0x80, 0x2C, 0x0D, -0x80, -0x80});
 }
 

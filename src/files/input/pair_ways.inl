@@ -4,7 +4,8 @@
 // 64-byte word in registers, or a byte-wise truth value of each of its
 // bytes), load, matches, either, both, butNot, none, any, bits (one bit a
 // byte), prefixXor, stopsOf (the NULs and 0x1As), stopsOrCrs (the NULs,
-// 0x1As and CRs), commasOrCrs, and Seen
+// 0x1As and CRs), commasOrCrs, endsOrBlanks (commas, CRs, LFs and spaces),
+// and Seen
 // (whether the truth values of words held any: noneSeen, seen, any); and
 // TAVIK_WAY, how the ways through whole buffers are compiled (inline into
 // the classifier, or each out of line).  The rules are those of
@@ -89,11 +90,31 @@ template <bool full>
   out.parity = parity;
 }
 
-// A full buffer without quotes, entered outside quotes and not right after
-// a closing one: every comma and CR ends an item, and only the item-end mask
-// is built a word.  It asks that no LF come before a CR (not only an LF that
-// is data: a CR LF CR LF is left to the other ways), no quote, NUL or 0x1A.
-// The carries are the rules of the last word.
+// Whether every quote of a full buffer, entered outside quotes and not
+// right after a closing one, is data.  collectText: a quote opens an item
+// only at an item start, the first byte after an item end (a comma or a CR)
+// and its blanks (spaces, the LF of a line end); anywhere else it lies in an
+// unquoted item, which runs to the next comma or CR whatever quotes it holds
+// (collectUnquoted), so no quote closes one either.  So the quotes are data
+// when none comes right after a comma, a CR, an LF or a space, nor first in
+// the buffer after an item end.  (A byte before the buffer that is not the
+// one read last, as for the first buffer of a pass, only refuses it.)
+inline bool quotesAreData(const unsigned char* data, const Carry& carry) {
+  if (carry.beforeItem != 0 && data[0] == QT) return false;
+  Bytes atStart = none();
+  for (std::size_t w = 0; w < bufferWords; ++w) {
+    const unsigned char* const p = data + wordBytes * w;
+    atStart = either(atStart, both(matches(load(p), QT), endsOrBlanks(load(p - 1))));
+  }
+  return !any(atStart);
+}
+
+// A full buffer whose quotes, if any, are data (quotesAreData), entered
+// outside quotes and not right after a closing one: every comma and CR ends
+// an item, and only the item-end mask is built a word.  It asks that no LF
+// come before a CR (not only an LF that is data: a CR LF CR LF is left to the
+// other ways), no NUL or 0x1A.  The carries are the rules of the last word,
+// where a quote that is data is a byte like any other in its item.
 TAVIK_WAY bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out) {
   // An LF that is data, then a CR, across the start of the buffer.
   if (carry.lfData != 0 && data[0] == CR) return false;
@@ -117,7 +138,7 @@ TAVIK_WAY bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out)
     out.ends[w] = bits(either(cr, matches(b, COMMA)));
     parity ^= out.ends[w];
   }
-  if (any(quotes)) {
+  if (any(quotes) && !quotesAreData(data, carry)) {
     carry.quoted = true;
     return false;
   }
@@ -313,7 +334,7 @@ template <bool lineEnds, bool blanks, bool openers>
   // read as opening and closing stand inside quotes there (2).  Read by
   // openers, the carries alone.
   const std::uint64_t inData = openers ? 0 : (carry.pastQuoteWays >> 1) & 1;
-  std::uint64_t unusual = 0, quotes = 0, crs = 0, parity = 0, blankBeside = 0;
+  std::uint64_t unusual = 0, opens = 0, crs = 0, parity = 0, blankBeside = 0;
   // All ones inside quotes at the end of the word before, else 0.
   std::uint64_t inQuotes = 0 - (inData != 0 ? (carry.pastQuoteWays >> 2) & 1 : carry.inQuotes);
   // The carries put an item start at the buffer's first byte that is not
@@ -350,7 +371,6 @@ template <bool lineEnds, bool blanks, bool openers>
       spaces = seen(spaces, matches(b, SP));
     }
     const std::uint64_t comma = bits(matches(b, COMMA)), quote = bits(matches(b, QT));
-    quotes |= quote;
     std::uint64_t cr = 0, lf = 0;
     if (lineEnds) {
       stops = seen(stops, stopsOf(b));
@@ -397,6 +417,7 @@ template <bool lineEnds, bool blanks, bool openers>
         read();
       }
       unsettled = (mayOpen & ~afterData) ^ opener;
+      opens |= opener & ~insideBefore;
     } else {
       inside = prefixXor(quote) ^ inQuotes;
     }
@@ -437,7 +458,10 @@ template <bool lineEnds, bool blanks, bool openers>
     // data.  By openers, those are the bytes after a quote that is data.
     const std::uint64_t dataNow =
         openers ? dataQuote : runsFrom((quote & inside & ~itemStart) | (dataBefore >> 63), ~seps);
-    if (!openers) unsettled = seps & follow(dataNow, dataBefore) & inside;
+    if (!openers) {
+      unsettled = seps & follow(dataNow, dataBefore) & inside;
+      opens |= quote & inside & itemStart;
+    }
     const std::uint64_t virt = afterClose & ~(openers ? seps : seps | dataNow);
     const std::uint64_t lfData = lf & (openers ? ~inside : ~inside | dataNow) & ~lfEnd;
     // Given up at once: a buffer that the text input reads otherwise fails
@@ -473,9 +497,11 @@ template <bool lineEnds, bool blanks, bool openers>
                    (openers ? ~insideLast : ~insideLast | dataBefore);
     unusual |= lfDataBefore;
   }
-  // Whether the buffer held a quote, the guess for the quote-free way; and
-  // whether it held a CR, the guess for the next buffer this way reads.
-  carry.quoted = quotes != 0;
+  // Whether the buffer held a quote that opens an item, the guess for the
+  // quote-free way (after a buffer whose quotes are all data, it may take the
+  // next); and whether it held a CR, the guess for the next buffer this way
+  // reads.
+  carry.quoted = opens != 0;
   if (lineEnds && any(stops)) return false;
   // With spaces where the rules skip them, the buffer is read again with
   // the blank rules.

@@ -350,13 +350,20 @@ TEST(PairScan, EveryByteInAnItemOfEachWay) {
   const std::vector<Case> cases = {
       {logs::Shape::quotedLf, "\n\"Q\",\"R", "S\"\n", ScanWay::dataQuotesWithoutCrs,
        std::string("\r\0\x1a", 3)},
-      {logs::Shape::plain, "Q,R", "S\r\n", ScanWay::quoteFree, std::string("\0\x1a\"", 3)},
+      // Plain lines, a quote among them data but at an item start: after a
+      // comma, a line end, a space, and a CR that ends a line alone.
+      {logs::Shape::plain, "Q,R", "S\r\n", ScanWay::quoteFree, std::string("\0\x1a", 2)},
+      {logs::Shape::plain, "Q,", "RS\r\n", ScanWay::quoteFree, std::string("\0\x1a\"", 3)},
+      {logs::Shape::plain, "Q,RS\r\n", "T,U\r\n", ScanWay::quoteFree, std::string("\0\x1a\"\r", 4)},
+      {logs::Shape::plain, "Q, ", "RS\r\n", ScanWay::quoteFree, std::string("\0\x1a\"", 3)},
+      {logs::Shape::crOnly, "Q,RS\r", "T,U\r", ScanWay::quoteFree, std::string("\0\x1a\"", 3)},
       {logs::Shape::quoted, "\"Q\",\"R", "S\"\r\n", ScanWay::quotesAgainstEnds,
        std::string("\0\x1a\n", 3), true},
       {logs::Shape::quoted, "\"Q\",R", "S\r\n", ScanWay::quotesAgainstEnds,
        std::string("\0\x1a\n\"", 4), true},
-      {logs::Shape::tabQuoted, "\t\"Q\",\t\"R", "S\"\r\n", ScanWay::dataQuotes,
+      {logs::Shape::tabQuoted, "\t\"Q\",\t\"R", "S\"\r\n", ScanWay::quoteFree,
        std::string("\0\x1a", 2)},
+      {logs::Shape::mixedEnds, "\"Q\",\"R", "S\"\n", ScanWay::dataQuotes, std::string("\0\x1a", 2)},
   };
   onEveryPath([&] {
     const bool vector = scanPath() != ScanPath::scalar;
@@ -503,8 +510,10 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
     cases.push_back({ScanPath::scalar, shape, ScanWay::automaton});
   }
   for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
-    for (logs::Shape shape : {logs::Shape::plain, logs::Shape::spaced, logs::Shape::longNames,
-                              logs::Shape::lfOnly, logs::Shape::indented, logs::Shape::crOnly}) {
+    // (The quotes after tabs are all data.)
+    for (logs::Shape shape :
+         {logs::Shape::plain, logs::Shape::spaced, logs::Shape::longNames, logs::Shape::lfOnly,
+          logs::Shape::indented, logs::Shape::crOnly, logs::Shape::tabQuoted}) {
       cases.push_back({path, shape, ScanWay::quoteFree});
     }
     for (logs::Shape shape : {logs::Shape::quoted, logs::Shape::mixed, logs::Shape::quotedComma}) {
@@ -512,7 +521,7 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
     }
     cases.push_back({path, logs::Shape::blankQuoted, ScanWay::blanksBesideQuotes});
     cases.push_back({path, logs::Shape::quotedLf, ScanWay::dataQuotesWithoutCrs});
-    cases.push_back({path, logs::Shape::tabQuoted, ScanWay::dataQuotes});
+    cases.push_back({path, logs::Shape::mixedEnds, ScanWay::dataQuotes});
     cases.push_back({path, logs::Shape::blankQuotedLf, ScanWay::dataQuotesAmongBlanks});
   }
   const ScanPath best = scanPath();
@@ -529,9 +538,12 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
   // Lines the ways with quotes refuse: LFs that are data inside unquoted
   // items, and quoted lines ending in LF or CR LF in turn, which the way with
   // quotes that are data takes; LF-only quoted lines with blanks inside the
-  // quotes or tabs before them, which it takes without CRs; and an item a
+  // quotes, which it takes without CRs; and an item a
   // byte after a closing quote and a blank ends, and LF-only quoted lines
-  // with a blank after the comma, which it takes among blanks.  And plain
+  // with a blank after the comma, which it takes among blanks.  LF-only
+  // lines of items behind tabs, a comma inside their quotes or not: the
+  // quote-free way takes them, their quotes all data, after a first line
+  // whose first byte opens a quoted item or not.  And plain
   // lines, some of them LF-only, after a first line with a quote: after the
   // buffer that holds it, the quote-free way takes the rest again.
   struct Lines {
@@ -541,7 +553,9 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
   for (const Lines& l : {Lines{"", "\"Ann\",\"Lee\"\r\nJo\nAnn,Lee\r\n", ScanWay::dataQuotes},
                          Lines{"", "\"Ann\",\"Lee\"\n\"Jo\",\"Ray\"\r\n", ScanWay::dataQuotes},
                          Lines{"", "\"Ann Bo\",\"Lee\"\n", ScanWay::dataQuotesWithoutCrs},
-                         Lines{"", "\t\"Ann\",\t\"Lee\"\n", ScanWay::dataQuotesWithoutCrs},
+                         Lines{"", "\t\"Ann\",\t\"Lee\"\n", ScanWay::quoteFree},
+                         Lines{"", "\t\"Ann, Bo\",\t\"Lee\"\n", ScanWay::quoteFree},
+                         Lines{"\"Ann, Bo\",Lee\r\n", "\t\"Jo\",\t\"Ray\"\r\n", ScanWay::quoteFree},
                          Lines{"", "\"Ann\" x,\"Lee\"\r\n", ScanWay::dataQuotesAmongBlanks},
                          Lines{"", "\"Ann\", \"Lee\"\n", ScanWay::dataQuotesAmongBlanks},
                          Lines{"O\"Hara,Lee\r\n", "Ann,Lee\r\nBo,Cy\n", ScanWay::quoteFree}}) {
