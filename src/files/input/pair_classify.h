@@ -45,7 +45,8 @@ struct Carry {
   // inside an unquoted item that began with a quote that is data (1), and
   // the quotes read as opening and closing stand inside quotes there (2).
   // Bit 0 is then set too, so the next buffer goes to that way, which sets
-  // them anew, or to the word by word way, which clears them.
+  // them anew, or to the word by word way or the quote-free way, which clear
+  // them.
   // Bits 3 to 10 belong to pastQuoteWays() in pair_ways.inl; bits 6 to 10
   // are set with or without bit 0.
   std::uint64_t pastQuoteWays = 0;

@@ -164,6 +164,10 @@ TAVIK_WAY bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out)
     carry.crEnd = c.crEnd;
     carry.lfData = c.lfData;
   }
+  // Where the text input stands is all in the carries now: not what the way
+  // with quotes that are data carried of an unquoted item it read by toggles
+  // (Carry::pastQuoteWays, bits 1 and 2).
+  carry.pastQuoteWays &= ~std::uint64_t{6};
   out.doubt = 0;
   out.parity = parity;
   return true;

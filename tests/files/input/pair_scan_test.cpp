@@ -150,6 +150,24 @@ TEST(PairScan, EveryShapeAtEveryBlockOffsetAndReadSize) {
   });
 }
 
+// What a way carries for itself goes with the buffers it took: an unquoted
+// item that begins with a quote that is data, across buffers the way with
+// quotes that are data takes (LF-only quoted lines before it), then plain
+// lines the quote-free way takes, then from a buffer's first byte lines in
+// which a byte after a closing quote ends an item unread.
+TEST(PairScan, NoCarryOfOneWayOutlivesItsBuffers) {
+  std::string log;
+  while (log.size() < 3000) log += "\"Ann\",\"Lee\"\n";
+  log += "\"Cy\"" + std::string(1100, 'x') + ",Dee\r\n";
+  while (log.size() < 6000 || log.size() % diskBufferSize != 0) {
+    const std::size_t left = diskBufferSize - log.size() % diskBufferSize;
+    log += left > 12 ? "Bob,Ray\r\n" : std::string(left - 3, 'B') + ",\r\n";
+  }
+  for (int i = 0; i < 101; ++i) log += "\"E\"x,F\r\n";
+  log += "Ann,Lee\r\n";
+  onEveryPath([&] { expectSame(log, diskBufferSize); });
+}
+
 // Lines of every shape and of the bytes the pass leaves to the statements,
 // in random order, with random tails (an odd item, trailing blanks, a cut
 // line).
