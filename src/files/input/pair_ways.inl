@@ -338,7 +338,7 @@ template <bool lineEnds, bool blanks, bool openers>
   // read as opening and closing stand inside quotes there (2).  Read by
   // openers, the carries alone.
   const std::uint64_t inData = openers ? 0 : (carry.pastQuoteWays >> 1) & 1;
-  std::uint64_t unusual = 0, opens = 0, crs = 0, parity = 0, blankBeside = 0;
+  std::uint64_t unusual = 0, itemQuotes = 0, crs = 0, parity = 0, blankBeside = 0;
   // All ones inside quotes at the end of the word before, else 0.
   std::uint64_t inQuotes = 0 - (inData != 0 ? (carry.pastQuoteWays >> 2) & 1 : carry.inQuotes);
   // The carries put an item start at the buffer's first byte that is not
@@ -421,7 +421,6 @@ template <bool lineEnds, bool blanks, bool openers>
         read();
       }
       unsettled = (mayOpen & ~afterData) ^ opener;
-      opens |= opener & ~insideBefore;
     } else {
       inside = prefixXor(quote) ^ inQuotes;
     }
@@ -462,10 +461,10 @@ template <bool lineEnds, bool blanks, bool openers>
     // data.  By openers, those are the bytes after a quote that is data.
     const std::uint64_t dataNow =
         openers ? dataQuote : runsFrom((quote & inside & ~itemStart) | (dataBefore >> 63), ~seps);
-    if (!openers) {
-      unsettled = seps & follow(dataNow, dataBefore) & inside;
-      opens |= quote & inside & itemStart;
-    }
+    if (!openers) unsettled = seps & follow(dataNow, dataBefore) & inside;
+    // A quote that is not data opens or closes an item (and a buffer that
+    // closes one without opening one was entered inside quotes).
+    itemQuotes |= quote & ~dataNow;
     const std::uint64_t virt = afterClose & ~(openers ? seps : seps | dataNow);
     const std::uint64_t lfData = lf & (openers ? ~inside : ~inside | dataNow) & ~lfEnd;
     // Given up at once: a buffer that the text input reads otherwise fails
@@ -501,11 +500,11 @@ template <bool lineEnds, bool blanks, bool openers>
                    (openers ? ~insideLast : ~insideLast | dataBefore);
     unusual |= lfDataBefore;
   }
-  // Whether the buffer held a quote that opens an item, the guess for the
+  // Whether the buffer held a quote that opens or closes an item, the guess for the
   // quote-free way (after a buffer whose quotes are all data, it may take the
   // next); and whether it held a CR, the guess for the next buffer this way
   // reads.
-  carry.quoted = opens != 0;
+  carry.quoted = itemQuotes != 0;
   if (lineEnds && any(stops)) return false;
   // With spaces where the rules skip them, the buffer is read again with
   // the blank rules.
