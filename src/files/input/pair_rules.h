@@ -48,16 +48,10 @@ constexpr std::uint64_t prefixXorByShifts(std::uint64_t x) {
 }
 static_assert(prefixXorByShifts(0b0100'0100) == 0b0011'1100);
 
-// Odd number of set bits (no library call where the processor's popcount
-// instruction may not be assumed).
+// Odd number of set bits.  (The rules are built for x86-64 alone, where the
+// compiler folds the word to a byte and reads the processor's parity flag.)
 constexpr bool oddBits(std::uint64_t x) {
-  x ^= x >> 32;
-  x ^= x >> 16;
-  x ^= x >> 8;
-  x ^= x >> 4;
-  x ^= x >> 2;
-  x ^= x >> 1;
-  return (x & 1) != 0;
+  return __builtin_parityll(x) != 0;
 }
 static_assert(oddBits(0b1011) && !oddBits(0b1001) && oddBits(std::uint64_t{1} << 63));
 
