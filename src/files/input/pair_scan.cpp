@@ -15,11 +15,13 @@ std::array<std::uint64_t, scanWays> buffersBy{};
 
 #if TAVIK_SCAN_SIMD
 
+// The AVX2 target takes in SSE4.2 and POPCNT too, which the compiler uses
+// where it sees fit (the parity of a buffer's item ends is one).
 bool processorHas(ScanPath path) {
   if (path != ScanPath::avx2) return true;
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("pclmul");
+         __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt");
 }
 
 #else

@@ -500,10 +500,10 @@ template <bool lineEnds, bool blanks, bool openers>
                    (openers ? ~insideLast : ~insideLast | dataBefore);
     unusual |= lfDataBefore;
   }
-  // Whether the buffer held a quote that opens or closes an item, the guess for the
-  // quote-free way (after a buffer whose quotes are all data, it may take the
-  // next); and whether it held a CR, the guess for the next buffer this way
-  // reads.
+  // Whether the buffer held a quote that opens or closes an item, the guess
+  // for the quote-free way (after a buffer whose quotes are all data, it may
+  // take the next); and whether it held a CR, the guess for the next buffer
+  // this way reads.
   carry.quoted = itemQuotes != 0;
   if (lineEnds && any(stops)) return false;
   // With spaces where the rules skip them, the buffer is read again with
