@@ -99,14 +99,16 @@ template <bool full>
 // when none comes right after a comma, a CR, an LF or a space, nor first in
 // the buffer after an item end.  (A byte before the buffer that is not the
 // one read last, as for the first buffer of a pass, only refuses it.)
-inline bool quotesAreData(const unsigned char* data, const Carry& carry) {
+// (Tested a word at a time: a buffer with quotes that open items mostly has
+// one in its first word.  Out of line: inlined into the quote-free way, its
+// loads went through the stack.)
+[[gnu::noinline]] bool quotesAreData(const unsigned char* data, const Carry& carry) {
   if (carry.beforeItem != 0 && data[0] == QT) return false;
-  Bytes atStart = none();
   for (std::size_t w = 0; w < bufferWords; ++w) {
     const unsigned char* const p = data + wordBytes * w;
-    atStart = either(atStart, both(matches(load(p), QT), endsOrBlanks(load(p - 1))));
+    if (any(both(matches(load(p), QT), endsOrBlanks(load(p - 1))))) return false;
   }
-  return !any(atStart);
+  return true;
 }
 
 // A full buffer whose quotes, if any, are data (quotesAreData), entered

@@ -413,6 +413,29 @@ TEST(PairScan, EveryByteInAnItemOfEachWay) {
   });
 }
 
+// A quote that opens an item, with a comma inside its quotes, among lines
+// whose quotes are all data, at every offset of a buffer: the quote-free way
+// refuses the buffers that hold it, and the ways with quotes take those and
+// the next, after which the quote-free way takes the rest.
+TEST(PairScan, AnOpeningQuoteAmongQuotesThatAreData) {
+  onEveryPath([] {
+    const bool vector = scanPath() != ScanPath::scalar;
+    for (std::size_t shift = 0; shift < diskBufferSize && !::testing::Test::HasFailure(); ++shift) {
+      logs::LogMaker maker(40);
+      std::string log(shift, 'P');
+      log += maker.log(logs::Shape::tabQuoted, 1000) + "X,\"A, B\"\r\n";
+      log += maker.log(logs::Shape::tabQuoted, 1800);
+      const std::uint64_t before = buffersTaken(ScanWay::quoteFree);
+      expectSame(log, diskBufferSize);
+      const std::uint64_t taken = buffersTaken(ScanWay::quoteFree) - before;
+      if (vector) {
+        EXPECT_LT(taken, log.size() / diskBufferSize);
+        EXPECT_GE(taken + 3, log.size() / diskBufferSize);
+      }
+    }
+  });
+}
+
 // Items that reach the limit of 32,767 bytes of raw text, or stop one short
 // of it, across many buffers, after many pairs.
 TEST(PairScan, TextLimitAcrossBuffers) {
