@@ -368,8 +368,9 @@ TEST(PairScan, EveryByteInAnItemOfEachWay) {
   const std::vector<Case> cases = {
       {logs::Shape::quotedLf, "\n\"Q\",\"R", "S\"\n", ScanWay::dataQuotesWithoutCrs,
        std::string("\r\0\x1a", 3)},
-      // Plain lines, a quote among them data but at an item start: after a
-      // comma, a line end, a space, and a CR that ends a line alone.
+      // Plain lines: the byte inside an item, where a quote is data, and at
+      // an item start, where a quote opens an item (after a comma, a line
+      // end, a space, and a CR that ends a line alone).
       {logs::Shape::plain, "Q,R", "S\r\n", ScanWay::quoteFree, std::string("\0\x1a", 2)},
       {logs::Shape::plain, "Q,", "RS\r\n", ScanWay::quoteFree, std::string("\0\x1a\"", 3)},
       {logs::Shape::plain, "Q,RS\r\n", "T,U\r\n", ScanWay::quoteFree, std::string("\0\x1a\"\r", 4)},
