@@ -46,9 +46,8 @@ struct Carry {
   // the quotes read as opening and closing stand inside quotes there (2).
   // Bit 0 is then set too, so the next buffer goes to that way, which sets
   // them anew, or to the word by word way or the quote-free way, which clear
-  // them.
-  // Bits 3 to 10 belong to pastQuoteWays() in pair_ways.inl; bits 6 to 10
-  // are set with or without bit 0.
+  // them.  Bits 3 to 10 belong to pastQuoteWays() in pair_ways.inl; bits 6
+  // to 10 are set with or without bit 0.
   std::uint64_t pastQuoteWays = 0;
   // And one for the rules of a word: the word before held quotes that are
   // data.

@@ -309,10 +309,10 @@ inline bool spaceAfter(const unsigned char* data,
 //   or a line, or closed a quoted item; were it a quote that is data, or a
 //   CR right after LFs that are data, the tests refuse it), and any other
 //   quote is data.  So an opener flips the inside-quote state and any other
-//   quote clears it (insideOfOpeners).  A quote right after a quote that is data
-//   is data too; which those are depends on the openers before them, so a
-//   word with such quotes is read again until its openers settle.  It takes
-//   two more steps a word than reading by toggles.
+//   quote clears it (insideOfOpeners).  A quote right after a quote that is
+//   data is data too; which those are depends on the openers before them,
+//   so a word with such quotes is read again until its openers settle.  It
+//   takes two more steps a word than reading by toggles.
 // Whether the buffer had what the ways above refuse goes to the next as a
 // guess (bit 0).  (Out of line on both instruction sets: inlined, it
 // changes how the ways above are compiled.)

@@ -351,9 +351,9 @@ TEST(PairScan, LinesOfEachWayAtEveryWordOffset) {
 // the statements on every path, and on the vector paths every full buffer
 // on the way unless the byte is one the way leaves to another: NUL and
 // 0x1A (they stop or end the data) for all; for the way without CRs a CR,
-// read with the line end rules; for the quote-free way a quote; for the way
-// with quotes against item ends an LF (after no CR), and in an unquoted item
-// a quote.
+// read with the line end rules; for the quote-free way a quote at an item
+// start; for the way with quotes against item ends an LF (after no CR), and
+// in an unquoted item a quote.
 TEST(PairScan, EveryByteInAnItemOfEachWay) {
   struct Case {
     logs::Shape shape;
@@ -582,10 +582,10 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
   // quotes that are data takes; LF-only quoted lines with blanks inside the
   // quotes, which it takes without CRs; and an item a
   // byte after a closing quote and a blank ends, and LF-only quoted lines
-  // with a blank after the comma, which it takes among blanks.  LF-only
-  // lines of items behind tabs, a comma inside their quotes or not: the
-  // quote-free way takes them, their quotes all data, after a first line
-  // whose first byte opens a quoted item or not.  And plain
+  // with a blank after the comma, which it takes among blanks.  Lines of
+  // items behind tabs, whose quotes are all data, which the quote-free way
+  // takes: LF-only, a comma inside their quotes or not, and CR LF after a
+  // first line whose first byte opens a quoted item.  And plain
   // lines, some of them LF-only, after a first line with a quote: after the
   // buffer that holds it, the quote-free way takes the rest again.
   struct Lines {
