@@ -57,12 +57,17 @@ struct Carry {
 // What the pass needs of one buffer: whether it may take it, whether it
 // holds an odd number of item ends, and the last three of them (offsets in
 // the buffer, the newest first; `count` of them, fewer when the buffer has
-// fewer).
+// fewer).  A classifier whose last word holds three or more may give that
+// word's item ends instead, one bit a byte, with the word's offset: the pass
+// then takes the last three from them only when it needs them, which is
+// seldom (the last pair lies in that word).
 struct Found {
   bool doubt = false;
   bool odd = false;
   unsigned count = 0;
   std::uint16_t last[3] = {0, 0, 0};
+  std::uint16_t wordAt = 0;
+  std::uint64_t wordEnds = 0;
 };
 
 // Classifies data[from, count); `carry` comes in as where the bytes before

@@ -294,8 +294,8 @@ inline std::uint64_t quoteFreeWordEnds(const Masks& m, std::uint64_t outside, un
 }
 
 // The item ends of a classified buffer as the pass takes them: the parity
-// and the last three, newest first.  The usual case: the last word holds
-// three or more.
+// and the last three, newest first, or in the usual case, where the last
+// word holds three or more, that word's.
 inline Found foundOf(const Words& words, std::size_t from, std::size_t count) {
   Found found;
   found.doubt = words.doubt != 0;
@@ -304,15 +304,8 @@ inline Found foundOf(const Words& words, std::size_t from, std::size_t count) {
   const std::uint64_t last = words.ends[lastWord];
   const std::uint64_t two = last & (last - 1);
   if ((two & (two - 1)) != 0) {
-    const auto at = static_cast<unsigned>(wordBytes * lastWord);
-    const unsigned first = topBit(last);
-    const std::uint64_t rest = last & ~(std::uint64_t{1} << first);
-    const unsigned second = topBit(rest);
-    const unsigned third = topBit(rest & ~(std::uint64_t{1} << second));
-    found.last[0] = static_cast<std::uint16_t>(at + first);
-    found.last[1] = static_cast<std::uint16_t>(at + second);
-    found.last[2] = static_cast<std::uint16_t>(at + third);
-    found.count = 3;
+    found.wordAt = static_cast<std::uint16_t>(wordBytes * lastWord);
+    found.wordEnds = last;
     return found;
   }
   for (std::size_t w = lastWord + 1; found.count < 3 && w-- > from / wordBytes;) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -127,6 +128,15 @@ class Pass {
     pairs::Found found;
     classify_(data, from, count, carry_, found);
     if (found.doubt) return false;
+    odd_ = odd_ != found.odd;
+    if (found.wordEnds != 0) {
+      // The last pair boundary lies in that word, fewer than keepLimit bytes
+      // back; where exactly is needed only when the kept bytes are handed
+      // over.
+      wordEnds_ = found.wordEnds;
+      wordAt_ = bufferStart + found.wordAt;
+      return true;
+    }
     noteEnds(found, bufferStart);
     const std::uint64_t keepFrom = boundary();
     if (end_ - keepFrom > keepLimit) return false;
@@ -134,10 +144,9 @@ class Pass {
     return true;
   }
 
-  // The last three item ends, newest first, and whether their number since
-  // the start is odd.
+  // The last three item ends, newest first.
   void noteEnds(const pairs::Found& found, std::uint64_t bufferStart) {
-    odd_ = odd_ != found.odd;
+    endsFromWord();
     if (found.count == 3) {
       ends_ = {bufferStart + found.last[0], bufferStart + found.last[1],
                bufferStart + found.last[2]};
@@ -159,6 +168,20 @@ class Pass {
     for (unsigned i = 0; n < 3 && i < endCount_; ++i) note(ends_[i]);
     ends_ = {kept[0], kept[1], kept[2]};
     endCount_ = n;
+  }
+
+  // The last three item ends from the word of item ends noted last, if it
+  // is still to be read.
+  void endsFromWord() {
+    if (wordEnds_ == 0) return;
+    std::uint64_t m = wordEnds_;
+    for (std::uint64_t& end : ends_) {
+      const auto top = static_cast<unsigned>(std::bit_width(m) - 1);
+      end = wordAt_ + top;
+      m &= ~(std::uint64_t{1} << top);
+    }
+    endCount_ = 3;
+    wordEnds_ = 0;
   }
 
   // Where the last whole pair before the last item end ends: after the
@@ -203,6 +226,10 @@ class Pass {
 
   // The statements read the kept bytes, then what comes after them.
   void handOver(PairScan::Mode mode) {
+    if (wordEnds_ != 0) {
+      endsFromWord();
+      keptFrom_ = boundary();
+    }
     scan_.mode = mode;
     scan_.keptStart = static_cast<std::uint16_t>(keptFrom_ % PairScan::capacity);
     scan_.keptSize = static_cast<std::uint16_t>(end_ - keptFrom_);
@@ -224,6 +251,10 @@ class Pass {
   std::uint64_t end_;       // the offset after the last byte read
   std::uint64_t keptFrom_;  // the last pair boundary that could be kept
   pairs::Carry carry_;
+  // The item ends of the last word with three or more, when the last
+  // buffer had it (see Found), and its offset; 0 once read into ends_.
+  std::uint64_t wordEnds_ = 0;
+  std::uint64_t wordAt_ = 0;
   std::array<std::uint64_t, 3> ends_{};
   unsigned endCount_ = 0;
   bool odd_ = false;
