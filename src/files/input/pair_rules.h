@@ -293,11 +293,12 @@ inline std::uint64_t quoteFreeWordEnds(const Masks& m, std::uint64_t outside, un
   return ends;
 }
 
-// The item ends of a classified buffer as the pass takes them: the parity
-// and the last three, newest first, or in the usual case, where the last
-// word holds three or more, that word's.
-inline Found foundOf(const Words& words, std::size_t from, std::size_t count) {
-  Found found;
+// The item ends of a classified buffer as the pass takes them, into a
+// `found` that comes in as made: the parity and the last three, newest
+// first, or in the usual case, where the last word holds three or more,
+// that word's.  (Each field is stored as itself: a Found built apart and
+// copied would be loaded whole from narrower stores, which waits for them.)
+inline void noteFound(const Words& words, std::size_t from, std::size_t count, Found& found) {
   found.doubt = words.doubt != 0;
   found.odd = oddBits(words.parity);
   const std::size_t lastWord = (count - 1) / wordBytes;
@@ -306,16 +307,17 @@ inline Found foundOf(const Words& words, std::size_t from, std::size_t count) {
   if ((two & (two - 1)) != 0) {
     found.wordAt = static_cast<std::uint16_t>(wordBytes * lastWord);
     found.wordEnds = last;
-    return found;
+    return;
   }
-  for (std::size_t w = lastWord + 1; found.count < 3 && w-- > from / wordBytes;) {
-    for (std::uint64_t m = words.ends[w]; m != 0 && found.count < 3;) {
+  unsigned n = 0;
+  for (std::size_t w = lastWord + 1; n < 3 && w-- > from / wordBytes;) {
+    for (std::uint64_t m = words.ends[w]; m != 0 && n < 3;) {
       const unsigned top = topBit(m);
-      found.last[found.count++] = static_cast<std::uint16_t>(wordBytes * w + top);
+      found.last[n++] = static_cast<std::uint16_t>(wordBytes * w + top);
       m &= ~(std::uint64_t{1} << top);
     }
   }
-  return found;
+  found.count = n;
 }
 
 }  // namespace tavik::pairs::rules

@@ -591,5 +591,5 @@ inline void classifyHere(const unsigned char* data, std::size_t from, std::size_
     wordsWay<false>(data, from, count, carry, words);
     if (words.doubt == 0) countBuffer(ScanWay::words);
   }
-  found = foundOf(words, from, count);
+  noteFound(words, from, count, found);
 }
