@@ -58,9 +58,9 @@ struct Carry {
 // holds an odd number of item ends, and the last three of them (offsets in
 // the buffer, the newest first; `count` of them, fewer when the buffer has
 // fewer).  A classifier whose last word holds three or more may give that
-// word's item ends instead, one bit a byte, with the word's offset: the pass
-// then takes the last three from them only when it needs them, which is
-// seldom (the last pair lies in that word).
+// word's item ends instead, one bit a byte, with the word's offset: the pair
+// boundary then lies in that word, and the pass takes the last three from
+// them only when it hands the kept bytes over.
 struct Found {
   bool doubt = false;
   bool odd = false;

@@ -146,13 +146,14 @@ class Pass {
 
   // The last three item ends, newest first.
   void noteEnds(const pairs::Found& found, std::uint64_t bufferStart) {
-    endsFromWord();
     if (found.count == 3) {
       ends_ = {bufferStart + found.last[0], bufferStart + found.last[1],
                bufferStart + found.last[2]};
       endCount_ = 3;
+      wordEnds_ = 0;
       return;
     }
+    endsFromWord();
     // Fewer: those of the buffer, then those from before.  They are
     // gathered in registers: copying an array of them just stored one by
     // one would load them as a whole, which waits for the stores.
