@@ -556,7 +556,24 @@ bool dataQuotesWayIn(const unsigned char* data, Carry& carry, Words& words) {
                             : dataQuotesWay<false, false, openers>(data, carry, words));
 }
 
+// The word by word way for a full buffer the ways above refuse, `skip`
+// buffers before it goes to the way with quotes that are data again.
+[[gnu::noinline]] void wordsPastQuoteWays(const unsigned char* data, Carry& carry, Words& words,
+                                          std::uint64_t skip) {
+  wordsWay<true>(data, 0, diskBufferSize, carry, words);
+  if (words.doubt == 0) countBuffer(ScanWay::words);
+  if ((carry.pastQuoteWays & 1) != 0) carry.pastQuoteWays |= (skip == 0 ? 7 : skip - 1) << 3;
+}
+
 [[gnu::noinline]] void pastQuoteWays(const unsigned char* data, Carry& carry, Words& words) {
+  // The usual case first: no buffer to skip, and no guess for a form but the
+  // leanest.
+  if ((carry.pastQuoteWays & 0x7F8) == 0 && carry.crEnd == 0) {
+    if (!dataQuotesWay<false, false, false>(data, carry, words)) {
+      wordsPastQuoteWays(data, carry, words, 0);
+    }
+    return;
+  }
   const std::uint64_t skip = (carry.pastQuoteWays >> 3) & 7;
   if (skip == 0) {
     const bool taken = ((carry.pastQuoteWays >> 8) & 7) != 0
@@ -564,9 +581,7 @@ bool dataQuotesWayIn(const unsigned char* data, Carry& carry, Words& words) {
                            : dataQuotesWayIn<false>(data, carry, words);
     if (taken) return;
   }
-  wordsWay<true>(data, 0, diskBufferSize, carry, words);
-  if (words.doubt == 0) countBuffer(ScanWay::words);
-  if ((carry.pastQuoteWays & 1) != 0) carry.pastQuoteWays |= (skip == 0 ? 7 : skip - 1) << 3;
+  wordsPastQuoteWays(data, carry, words, skip);
 }
 
 inline void classifyHere(const unsigned char* data, std::size_t from, std::size_t count,
