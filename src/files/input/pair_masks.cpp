@@ -101,6 +101,40 @@ inline Bytes stopsOf(const Bytes& b) {
   return either(matches(b, rules::NUL), matches(b, rules::MARK));
 }
 
+// The NULs and 0x1As (with stopsOrCrsSeen, the CRs too) seen over words:
+// the least of each lane over the bytes and the bytes xor-ed with 0x1A (and
+// 0x0D), which is 0 where one of them was such a byte: three steps a vector
+// where compares and ors take four (five for the CRs too, against six).
+struct Stops {
+  __m128i least;
+};
+
+inline Stops noStops() {
+  return {_mm_set1_epi8(-1)};
+}
+
+inline Stops stopsSeen(const Stops& s, const Bytes& b) {
+  const __m128i mark = _mm_set1_epi8(static_cast<char>(rules::MARK));
+  __m128i least = s.least;
+  for (const __m128i& v : b.v) least = _mm_min_epu8(least, _mm_min_epu8(v, _mm_xor_si128(v, mark)));
+  return {least};
+}
+
+inline Stops stopsOrCrsSeen(const Stops& s, const Bytes& b) {
+  const __m128i mark = _mm_set1_epi8(static_cast<char>(rules::MARK));
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(rules::CR));
+  __m128i least = s.least;
+  for (const __m128i& v : b.v) {
+    least = _mm_min_epu8(
+        least, _mm_min_epu8(_mm_min_epu8(v, _mm_xor_si128(v, mark)), _mm_xor_si128(v, cr)));
+  }
+  return {least};
+}
+
+inline bool any(const Stops& s) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(s.least, _mm_setzero_si128())) != 0;
+}
+
 inline Bytes stopsOrCrs(const Bytes& b) {
   return either(stopsOf(b), matches(b, rules::CR));
 }
@@ -220,6 +254,30 @@ inline Bytes stopsOf(const Bytes& b) {
 inline Bytes stopsOrCrs(const Bytes& b) {
   return lookedUp(b, {0x00, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, 0x1A,
                       -0x80, -0x80, 0x0D, -0x80, -0x80});
+}
+
+// The NULs and 0x1As (with stopsOrCrsSeen, the CRs too) seen over words,
+// their lookups or-ed into one vector.
+struct Stops {
+  __m256i v;
+};
+
+inline Stops noStops() {
+  return {_mm256_setzero_si256()};
+}
+
+inline Stops stopsSeen(const Stops& s, const Bytes& b) {
+  const Bytes found = stopsOf(b);
+  return {_mm256_or_si256(s.v, _mm256_or_si256(found.low, found.high))};
+}
+
+inline Stops stopsOrCrsSeen(const Stops& s, const Bytes& b) {
+  const Bytes found = stopsOrCrs(b);
+  return {_mm256_or_si256(s.v, _mm256_or_si256(found.low, found.high))};
+}
+
+inline bool any(const Stops& s) {
+  return !_mm256_testz_si256(s.v, s.v);
 }
 
 // The commas and CRs in one lookup a vector.

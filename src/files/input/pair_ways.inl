@@ -5,8 +5,9 @@
 // bytes), load, matches, either, both, butNot, none, any, bits (one bit a
 // byte), prefixXor, stopsOf (the NULs and 0x1As), stopsOrCrs (the NULs,
 // 0x1As and CRs), commasOrCrs, endsOrBlanks (commas, CRs, LFs and spaces),
-// and Seen
-// (whether the truth values of words held any: noneSeen, seen, any); and
+// Seen (whether the truth values of words held any: noneSeen, seen, any),
+// Stops (whether words held NULs and 0x1As, or those and CRs: noStops,
+// stopsSeen, stopsOrCrsSeen, any); and
 // TAVIK_WAY, how the ways through whole buffers are compiled (inline into
 // the classifier, or each out of line).  The rules are those of
 // pair_rules.h.
@@ -66,10 +67,10 @@ template <bool full>
   std::uint64_t doubt = 0, parity = 0, unusual = 0;
   // In a whole buffer a NUL or 0x1A anywhere leaves it all in doubt, so
   // they are or-ed over the buffer and tested once.
-  Bytes stops = none();
+  Stops stops = noStops();
   for (std::size_t w = from / wordBytes; w * wordBytes < count; ++w) {
     const Bytes b = load(data + wordBytes * w);
-    if (full) stops = either(stops, stopsOf(b));
+    if (full) stops = stopsSeen(stops, b);
     Masks m = full ? wordMasks(b, 0) : wordMasks(b);
     std::uint64_t region = ~std::uint64_t{0};
     unsigned last = wordBytes - 1;
@@ -120,23 +121,24 @@ template <bool full>
 TAVIK_WAY bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out) {
   // An LF that is data, then a CR, across the start of the buffer.
   if (carry.lfData != 0 && data[0] == CR) return false;
-  // Quotes, and (one vector for both) NUL, 0x1A and an LF before a CR.
-  Bytes quotes = none(), refused = none();
+  // Quotes, an LF before a CR, and NUL and 0x1A, each seen over the buffer.
+  Seen quotes = noneSeen(), refused = noneSeen();
+  Stops stops = noStops();
   std::uint64_t parity = 0, firstLfThenCr = 0;
   for (std::size_t w = 0; w < bufferWords; ++w) {
     const unsigned char* const p = data + wordBytes * w;
     const Bytes b = load(p);
     const Bytes cr = matches(b, CR);
-    quotes = either(quotes, matches(b, QT));
+    quotes = seen(quotes, matches(b, QT));
     // From the bytes loaded one further back; the byte before the buffer is
     // left to the carry, above.
     const Bytes afterLf = both(cr, matches(load(p - 1), LF));
     if (w == 0) {
       firstLfThenCr = bits(afterLf) & ~std::uint64_t{1};
     } else {
-      refused = either(refused, afterLf);
+      refused = seen(refused, afterLf);
     }
-    refused = either(refused, stopsOf(b));
+    stops = stopsSeen(stops, b);
     out.ends[w] = bits(either(cr, matches(b, COMMA)));
     parity ^= out.ends[w];
   }
@@ -144,7 +146,7 @@ TAVIK_WAY bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out)
     carry.quoted = true;
     return false;
   }
-  if (firstLfThenCr != 0 || any(refused)) return false;
+  if (firstLfThenCr != 0 || any(refused) || any(stops)) return false;
   const unsigned char lastByte = data[diskBufferSize - 1];
   if (lastByte != SP && lastByte != LF) {
     // What wordEnds leaves after a last byte that is not blank: an item
@@ -197,7 +199,8 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
   std::uint64_t seps = c.beforeItem << 63, close = c.afterClose << 63;
   BlankRuns runs{c.afterClose, (c.inQuotes | c.beforeItem | c.afterClose) == 0 ? 1u : 0u};
   std::uint64_t tail = 0, nonBlank = 0;
-  Bytes refused = none();  // an LF after no CR, NUL, 0x1A
+  Seen refused = noneSeen();  // an LF after no CR
+  Stops stops = noStops();
   // All ones inside quotes at the end of the word before, else 0.
   std::uint64_t inQuotes = 0 - c.inQuotes;
   for (std::size_t w = 0; w < bufferWords; ++w) {
@@ -207,8 +210,8 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
     // The byte before the buffer is the one the pass read last (the first
     // buffer of a pass aside, where a false LF there only refuses the
     // buffer); the test above decides on it.
-    refused = either(refused, butNot(lf, matches(load(p - 1), CR)));
-    refused = either(refused, stopsOf(b));
+    refused = seen(refused, butNot(lf, matches(load(p - 1), CR)));
+    stops = stopsSeen(stops, b);
     const Bytes itemEnds = commasOrCrs(b);
     const std::uint64_t quote = bits(matches(b, QT));
     quotes |= quote;
@@ -253,7 +256,7 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
     c.beforeItem = seps >> 63;
     c.afterClose = close >> 63;
   }
-  if (doubt != 0 || any(refused)) return false;
+  if (doubt != 0 || any(refused) || any(stops)) return false;
   // Without the CR mask: the buffer ends on a CR that ends an item when its
   // last byte is a CR outside quotes.
   c.crEnd = data[diskBufferSize - 1] == CR && c.inQuotes == 0 ? 1 : 0;
@@ -366,7 +369,8 @@ template <bool lineEnds, bool blanks, bool openers>
   // NUL and 0x1A (without line ends, CRs too) and spaces, tested once for
   // the buffer; and the bytes no space may follow, for the test of the
   // spaces when there are some.
-  Seen stops = noneSeen(), spaces = noneSeen();
+  Stops stops = noStops();
+  Seen spaces = noneSeen();
   std::array<std::uint64_t, bufferWords> noSpaceAfter;
   for (std::size_t w = 0; w < bufferWords; ++w) {
     const Bytes b = load(data + wordBytes * w);
@@ -379,14 +383,14 @@ template <bool lineEnds, bool blanks, bool openers>
     const std::uint64_t comma = bits(matches(b, COMMA)), quote = bits(matches(b, QT));
     std::uint64_t cr = 0, lf = 0;
     if (lineEnds) {
-      stops = seen(stops, stopsOf(b));
+      stops = stopsSeen(stops, b);
       cr = bits(matches(b, CR));
       lf = bits(matches(b, LF));
       crs |= cr;
     } else {
       // Without line ends the LFs matter only to the last word's carry,
       // below.
-      stops = seen(stops, stopsOrCrs(b));
+      stops = stopsOrCrsSeen(stops, b);
     }
     const std::uint64_t seps = comma | cr;
     std::uint64_t inside = 0, insideBefore = 0, unsettled = 0, dataQuote = 0, run = 0;
