@@ -56,12 +56,6 @@ inline Bytes butNot(const Bytes& a, const Bytes& b) {
   return r;
 }
 
-inline Bytes none() {
-  Bytes r;
-  for (__m128i& v : r.v) v = _mm_setzero_si128();
-  return r;
-}
-
 inline bool any(const Bytes& b) {
   const __m128i all = _mm_or_si128(_mm_or_si128(b.v[0], b.v[1]), _mm_or_si128(b.v[2], b.v[3]));
   return _mm_movemask_epi8(all) != 0;
@@ -135,10 +129,6 @@ inline bool any(const Stops& s) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(s.least, _mm_setzero_si128())) != 0;
 }
 
-inline Bytes stopsOrCrs(const Bytes& b) {
-  return either(stopsOf(b), matches(b, rules::CR));
-}
-
 inline Bytes commasOrCrs(const Bytes& b) {
   return either(matches(b, rules::COMMA), matches(b, rules::CR));
 }
@@ -192,10 +182,6 @@ inline Bytes both(const Bytes& a, const Bytes& b) {
 
 inline Bytes butNot(const Bytes& a, const Bytes& b) {
   return {_mm256_andnot_si256(b.low, a.low), _mm256_andnot_si256(b.high, a.high)};
-}
-
-inline Bytes none() {
-  return {_mm256_setzero_si256(), _mm256_setzero_si256()};
 }
 
 inline bool any(const Bytes& b) {

@@ -2,10 +2,10 @@
 // instruction set.  Included by pair_masks.cpp once for each, inside the
 // namespace of that instruction set, after its mask layer: Bytes (one
 // 64-byte word in registers, or a byte-wise truth value of each of its
-// bytes), load, matches, either, both, butNot, none, any, bits (one bit a
-// byte), prefixXor, stopsOf (the NULs and 0x1As), stopsOrCrs (the NULs,
-// 0x1As and CRs), commasOrCrs, endsOrBlanks (commas, CRs, LFs and spaces),
-// Seen (whether the truth values of words held any: noneSeen, seen, any),
+// bytes), load, matches, either, both, butNot, any, bits (one bit a byte),
+// prefixXor, stopsOf (the NULs and 0x1As), commasOrCrs, endsOrBlanks
+// (commas, CRs, LFs and spaces), Seen (whether the truth values of words
+// held any: noneSeen, seen, any),
 // Stops (whether words held NULs and 0x1As, or those and CRs: noStops,
 // stopsSeen, stopsOrCrsSeen, any); and
 // TAVIK_WAY, how the ways through whole buffers are compiled (inline into
