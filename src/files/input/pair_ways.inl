@@ -5,9 +5,8 @@
 // bytes), load, matches, either, both, butNot, any, bits (one bit a byte),
 // prefixXor, stopsOf (the NULs and 0x1As), commasOrCrs, endsOrBlanks
 // (commas, CRs, LFs and spaces), Seen (whether the truth values of words
-// held any: noneSeen, seen, any),
-// Stops (whether words held NULs and 0x1As, or those and CRs: noStops,
-// stopsSeen, stopsOrCrsSeen, any); and
+// held any: noneSeen, seen, any), Stops (whether words held NULs and 0x1As,
+// or those and CRs: noStops, stopsSeen, stopsOrCrsSeen, any); and
 // TAVIK_WAY, how the ways through whole buffers are compiled (inline into
 // the classifier, or each out of line).  The rules are those of
 // pair_rules.h.
