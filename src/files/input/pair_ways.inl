@@ -561,8 +561,8 @@ bool dataQuotesWayIn(const unsigned char* data, Carry& carry, Words& words) {
 
 // The word by word way for a full buffer the ways above refuse, `skip`
 // buffers before it goes to the way with quotes that are data again.
-[[gnu::noinline]] void wordsPastQuoteWays(const unsigned char* data, Carry& carry, Words& words,
-                                          std::uint64_t skip) {
+inline void wordsPastQuoteWays(const unsigned char* data, Carry& carry, Words& words,
+                               std::uint64_t skip) {
   wordsWay<true>(data, 0, diskBufferSize, carry, words);
   if (words.doubt == 0) countBuffer(ScanWay::words);
   if ((carry.pastQuoteWays & 1) != 0) carry.pastQuoteWays |= (skip == 0 ? 7 : skip - 1) << 3;
