@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -40,6 +41,35 @@ auto retryOnInterrupt(Call call) {
     if (r >= 0 || errno != EINTR) return r;
   }
 }
+
+// On x86-64 the read system call is made here, not through the C library's
+// read, so that one return, not two, follows each entry to the kernel.  The
+// processor predicts returns from a small stack of the calls it has seen,
+// and the kernel's own calls fill it: each return whose call came before the
+// system call is mispredicted.  The log scan reads the log 512 bytes at a
+// time, and the wrapper's return cost about 1.5 % of a bare read loop's time
+// (bench/README.md).  Not under AddressSanitizer, whose own read checks the
+// bytes that read writes.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#define TAVIK_READ_CALL 1
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#undef TAVIK_READ_CALL
+#endif
+#endif
+#endif
+
+#ifdef TAVIK_READ_CALL
+// read(2): the count, or minus the errno.
+long readCall(int fd, unsigned char* data, std::size_t size) {
+  long result = SYS_read;
+  asm volatile("syscall"
+               : "+a"(result)
+               : "D"(static_cast<long>(fd)), "S"(data), "d"(size)
+               : "rcx", "r11", "memory");
+  return result;
+}
+#endif
 
 // Takes a flock (LOCK_SH or LOCK_EX) on fd, waiting at most `bound` for
 // other holders.  A file system without locks is used without one.
@@ -256,8 +286,16 @@ Fault PosixHost::close(FileHandle file) {
 }
 
 TransferResult PosixHost::read(FileHandle file, unsigned char* data, std::size_t size) {
+#ifdef TAVIK_READ_CALL
+  long n = 0;
+  do {
+    n = readCall(fdOf(file), data, size);
+  } while (n == -EINTR);
+  if (n < 0) return {0, faultFromErrno(static_cast<int>(-n), PosixCall::read)};
+#else
   const ssize_t n = retryOnInterrupt([&] { return ::read(fdOf(file), data, size); });
   if (n < 0) return {0, faultFromErrno(errno, PosixCall::read)};
+#endif
   return {static_cast<std::size_t>(n), Fault::none};
 }
 

@@ -353,6 +353,46 @@ TEST(Faults, ClosedStandardOutputKeepsReportsOutOfTheTarget) {
   }
 }
 
+// A read of the log that a signal interrupts is made again; one that fails
+// is reported by the statement that needed its bytes.  The log is a short
+// line and then lines of 64 bytes, so that every read after the first starts
+// in the middle of a last name.
+TEST(Faults, InterruptedAndFailedReadsOfTheLog) {
+  TAVIK_NATIVE_ONLY();
+  TAVIK_REQUIRE_TOOL("/usr/bin/strace", "strace");
+  std::string log = "X,Y\r\n";
+  for (int i = 0; i < 400; ++i)
+    log += "\"" + std::string(30, 'F') + "\"," + std::string(29, 'L') + "\r\n";
+  log += kLog;
+  struct Row {
+    std::string fault;
+    int nth;                    // of the log's reads
+    std::string message, step;  // empty: success
+  };
+  const std::vector<Row> rows = {
+      {"error=EINTR", 1, "", ""},
+      {"error=EINTR", 2, "", ""},
+      {"error=EINTR", 40, "", ""},
+      {"error=EIO", 2, "Device I/O error", "read last name"},
+      {"error=EIO", 40, "Device I/O error", "read last name"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault + " on read " + std::to_string(row.nth));
+    TempDir dir;
+    writeConfig(dir.path(), "UPLOAD.LOG", "ACK.TXT");
+    writeFile(dir / "UPLOAD.LOG", log);
+    writeFile(dir / "ACK.TXT", kOld);
+    RunResult run = runTavik(dir.path(), injecting("read", row.fault, row.nth, dir / "UPLOAD.LOG"));
+    if (row.message.empty()) {
+      expectSuccess(run);
+      EXPECT_EQ(readFile(dir / "ACK.TXT"), kOld + ackLine("Joe", "Smith"));
+    } else {
+      expectFailureAt(run, row.message, row.step);
+      EXPECT_EQ(readFile(dir / "ACK.TXT"), kOld);
+    }
+  }
+}
+
 // A device node with no driver behind it is a unit that does not exist.
 TEST(Faults, DeviceWithoutDriver) {
   TAVIK_NATIVE_ONLY();
