@@ -50,7 +50,8 @@ auto retryOnInterrupt(Call call) {
 // time, and the wrapper's return cost about 1.5 % of a bare read loop's time
 // (bench/README.md).  Not under AddressSanitizer, whose own read checks the
 // bytes that read writes.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && !defined(__ILP32__) && defined(__linux__) && \
+    !defined(__SANITIZE_ADDRESS__)
 #define TAVIK_READ_CALL 1
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
