@@ -60,15 +60,21 @@ auto retryOnInterrupt(Call call) {
 #endif
 #endif
 
+// read(2), as the C library's read gives it: the count, or -1 with errno set.
 #ifdef TAVIK_READ_CALL
-// read(2): the count, or minus the errno.
-long readCall(int fd, unsigned char* data, std::size_t size) {
+inline ssize_t readCall(int fd, unsigned char* data, std::size_t size) {
   long result = SYS_read;
   asm volatile("syscall"
                : "+a"(result)
                : "D"(static_cast<long>(fd)), "S"(data), "d"(size)
                : "rcx", "r11", "memory");
-  return result;
+  if (result >= 0) return result;
+  errno = static_cast<int>(-result);
+  return -1;
+}
+#else
+inline ssize_t readCall(int fd, unsigned char* data, std::size_t size) {
+  return ::read(fd, data, size);
 }
 #endif
 
@@ -287,16 +293,8 @@ Fault PosixHost::close(FileHandle file) {
 }
 
 TransferResult PosixHost::read(FileHandle file, unsigned char* data, std::size_t size) {
-#ifdef TAVIK_READ_CALL
-  long n = 0;
-  do {
-    n = readCall(fdOf(file), data, size);
-  } while (n == -EINTR);
-  if (n < 0) return {0, faultFromErrno(static_cast<int>(-n), PosixCall::read)};
-#else
-  const ssize_t n = retryOnInterrupt([&] { return ::read(fdOf(file), data, size); });
+  const ssize_t n = retryOnInterrupt([&] { return readCall(fdOf(file), data, size); });
   if (n < 0) return {0, faultFromErrno(errno, PosixCall::read)};
-#endif
   return {static_cast<std::size_t>(n), Fault::none};
 }
 
