@@ -230,7 +230,7 @@ void classifyBytes(const unsigned char* data, std::size_t from, std::size_t coun
     found.doubt = true;
     return;
   }
-  countBuffer(ScanWay::automaton);
+  countBuffers(ScanWay::automaton);
   found.odd = odd(state);
   carry = carryOf(static_cast<Stand>(state % stands), carry.quoted);
   // The last three item ends: the bytes from the last mark on are stepped

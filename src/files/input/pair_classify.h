@@ -70,10 +70,24 @@ struct Found {
   std::uint64_t wordEnds = 0;
 };
 
+// The whole buffers a vector path takes at once, at most: the pass reads a
+// batch of them before it classifies them, so that what a classifier does
+// once a call (the choice of a way, its setup and carries, the last item
+// ends) is done once for the batch (bench/README.md).
+inline constexpr std::size_t batchBuffers = 4;
+
 // Classifies data[from, count); `carry` comes in as where the bytes before
-// left the text input and goes out as where these leave it.
+// left the text input and goes out as where these leave it.  On the vector
+// paths data[0, count) may be a batch of up to batchBuffers whole buffers,
+// read one after another, which the ways through whole buffers take at once;
+// the portable path is given one buffer at a time.
 using Classify = void (*)(const unsigned char* data, std::size_t from, std::size_t count,
                           Carry& carry, Found& found);
+
+// Whether a whole buffer holds a 0x1A, the end of the data: the pass reads
+// no further in a batch after one that does, since the statements would
+// not.
+using HoldsMark = bool (*)(const unsigned char* data);
 
 // The portable path: a table-driven automaton over the bytes
 // (pair_bytes.cpp), the path a 386 runs.
@@ -86,15 +100,17 @@ void classifySse2(const unsigned char* data, std::size_t from, std::size_t count
                   Found& found);
 void classifyAvx2(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
                   Found& found);
+bool holdsMarkSse2(const unsigned char* data);
+bool holdsMarkAvx2(const unsigned char* data);
 #endif
 
 // Whether this build and this processor have `path`.
 bool processorHas(ScanPath path);
 
-// Counts a buffer taken by `way`.
+// Counts the buffers taken by `way`: one, or those of a batch.
 extern std::array<std::uint64_t, scanWays> buffersBy;
-inline void countBuffer(ScanWay way) {
-  ++buffersBy[static_cast<std::size_t>(way)];
+inline void countBuffers(ScanWay way, std::size_t buffers = 1) {
+  buffersBy[static_cast<std::size_t>(way)] += buffers;
 }
 
 }  // namespace tavik::pairs

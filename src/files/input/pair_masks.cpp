@@ -291,6 +291,10 @@ void classify(const unsigned char* data, std::size_t from, std::size_t count, Ca
   classifyHere(data, from, count, carry, found);
 }
 
+bool holdsMark(const unsigned char* data) {
+  return holdsMarkHere(data);
+}
+
 }  // namespace avx2
 
 #if defined(__clang__)
@@ -307,6 +311,14 @@ void classifySse2(const unsigned char* data, std::size_t from, std::size_t count
 void classifyAvx2(const unsigned char* data, std::size_t from, std::size_t count, Carry& carry,
                   Found& found) {
   avx2::classify(data, from, count, carry, found);
+}
+
+bool holdsMarkSse2(const unsigned char* data) {
+  return sse2::holdsMarkHere(data);
+}
+
+bool holdsMarkAvx2(const unsigned char* data) {
+  return avx2::holdsMark(data);
 }
 
 }  // namespace tavik::pairs

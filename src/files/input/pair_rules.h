@@ -20,6 +20,7 @@ inline constexpr unsigned char CR = 0x0D, LF = 0x0A, QT = 0x22, SP = 0x20, COMMA
 // A buffer is looked at 64 bytes at a time, one bit a byte.
 inline constexpr std::size_t wordBytes = 64;
 inline constexpr std::size_t bufferWords = diskBufferSize / wordBytes;
+inline constexpr std::size_t batchWords = batchBuffers * bufferWords;
 
 // Where the bytes with a role in items stand in one word.
 struct Masks {
@@ -27,11 +28,12 @@ struct Masks {
   std::uint64_t tab;
 };
 
-// One buffer, classified.  Only the words of the region are written.
+// One buffer or a batch of them, classified.  Only the words of the region
+// are written.
 struct Words {
-  std::array<std::uint64_t, bufferWords> ends;  // the bytes that end an item
-  std::uint64_t parity;                         // the ends words xor-ed together
-  std::uint64_t doubt;                          // set bits: the pass cannot be sure
+  std::array<std::uint64_t, batchWords> ends;  // the bytes that end an item
+  std::uint64_t parity;                        // the ends words xor-ed together
+  std::uint64_t doubt;                         // set bits: the pass cannot be sure
 };
 
 // Bit i set when an odd number of bits at or below i are set in x: with x

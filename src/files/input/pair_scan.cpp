@@ -39,21 +39,23 @@ namespace {
 
 constexpr unsigned char CR = 0x0D, LF = 0x0A, COMMA = 0x2C;
 
-pairs::Classify classifierFor(ScanPath path) {
-#if TAVIK_SCAN_SIMD
-  if (path == ScanPath::avx2) return pairs::classifyAvx2;
-  if (path == ScanPath::sse2) return pairs::classifySse2;
-#endif
-  (void)path;
-  return pairs::classifyBytes;
-}
-
 struct Chosen {
   bool made = false;
   ScanPath path = ScanPath::scalar;
   pairs::Classify classify = pairs::classifyBytes;
+  // The test of a buffer for the end of the data, on a path that takes
+  // batches; none on the portable path, which is given one buffer a read.
+  pairs::HoldsMark holdsMark = nullptr;
 };
 Chosen chosen;
+
+Chosen chosenFor(ScanPath path) {
+#if TAVIK_SCAN_SIMD
+  if (path == ScanPath::avx2) return {true, path, pairs::classifyAvx2, pairs::holdsMarkAvx2};
+  if (path == ScanPath::sse2) return {true, path, pairs::classifySse2, pairs::holdsMarkSse2};
+#endif
+  return {true, path, pairs::classifyBytes, nullptr};
+}
 
 const Chosen& choice() {
   if (!chosen.made) {
@@ -61,7 +63,7 @@ const Chosen& choice() {
     for (ScanPath p : {ScanPath::sse2, ScanPath::avx2}) {
       if (pairs::processorHas(p)) best = p;
     }
-    chosen = {true, best, classifierFor(best)};
+    chosen = chosenFor(best);
   }
   return chosen;
 }
@@ -77,6 +79,7 @@ class Pass {
         scan_(*channel.pairScan),
         ring_(channel.pairScan->ring()),
         classify_(choice().classify),
+        holdsMark_(choice().holdsMark),
         fileStart_(channel.read.bufferOffset),
         start_(channel.read.readPos),
         end_(channel.read.readCount),
@@ -98,17 +101,33 @@ class Pass {
       // The byte before a buffer is the one read before it, at the start of
       // the ring too, for the classifiers that look one byte back.
       if (at == 0) ring_[-1] = ring_[PairScan::capacity - 1];
-      const TransferResult r = files_.host.read(channel_.file, data, channel_.bufferSize);
+      // A read, or a batch of them, each into the ring after the last.
+      const std::size_t reads = readsAt(at);
+      std::size_t got = 0;
+      TransferResult r{};
+      for (std::size_t n = 0; n < reads; ++n) {
+        // The statements read nothing after a 0x1A, the end of the data.
+        if (n != 0 && holdsMark_(data + got - diskBufferSize)) break;
+        r = files_.host.read(channel_.file, data + got, channel_.bufferSize);
+        if (r.fault != Fault::none || r.count == 0) break;
+        got += r.count;
+        if (r.count < channel_.bufferSize) break;
+      }
+      if (at + got > PairScan::capacity) {
+        std::memcpy(ring_, ring_ + PairScan::capacity, at + got - PairScan::capacity);
+      }
+      const std::uint64_t bufferStart = end_;
+      end_ += got;
+      // A read that gave nothing or failed: the bytes of the batch before it,
+      // if any, go to the statements unclassified, with the kept bytes.
       if (r.fault != Fault::none || r.count == 0) {
         finish(r.fault);
         return true;
       }
-      if (at + r.count > PairScan::capacity) {
-        std::memcpy(ring_, ring_ + PairScan::capacity, at + r.count - PairScan::capacity);
-      }
-      const std::uint64_t bufferStart = end_;
-      end_ += r.count;
-      if (!take(data, 0, r.count, bufferStart)) {
+      // The whole buffers at once, then what a short read gave.
+      const std::size_t whole = got - got % diskBufferSize;
+      if (!take(data, 0, whole, bufferStart) ||
+          !take(data + whole, 0, got - whole, bufferStart + whole)) {
         handOver(PairScan::Mode::waiting);
         return true;
       }
@@ -142,6 +161,20 @@ class Pass {
     if (end_ - keepFrom > keepLimit) return false;
     keptFrom_ = keepFrom;
     return true;
+  }
+
+  // The reads to make before the bytes are classified: one, or on a path
+  // that takes batches a batch of whole buffers, as many as fit before the
+  // ring's end and beside the kept bytes (take leaves room for one).
+  std::size_t readsAt(std::size_t at) const {
+    if (holdsMark_ == nullptr || at % diskBufferSize != 0 ||
+        channel_.bufferSize != diskBufferSize) {
+      return 1;
+    }
+    const auto kept = static_cast<std::size_t>(end_ - (wordEnds_ != 0 ? wordAt_ : keptFrom_));
+    const std::size_t room =
+        std::min<std::size_t>(PairScan::capacity - at, PairScan::capacity - kept) / diskBufferSize;
+    return std::clamp<std::size_t>(room, 1, pairs::batchBuffers);
   }
 
   // The last three item ends, newest first.
@@ -247,6 +280,7 @@ class Pass {
   PairScan& scan_;
   unsigned char* const ring_;
   const pairs::Classify classify_;
+  const pairs::HoldsMark holdsMark_;
   const std::int64_t fileStart_;  // the file offset of offset 0
   const std::uint64_t start_;
   std::uint64_t end_;       // the offset after the last byte read
@@ -315,7 +349,7 @@ ScanPath scanPath() {
 
 bool useScanPath(ScanPath path) {
   if (!pairs::processorHas(path)) return false;
-  chosen = {true, path, classifierFor(path)};
+  chosen = chosenFor(path);
   return true;
 }
 

@@ -52,20 +52,17 @@ inline void restrict(Masks& m, std::uint64_t region) {
   m.tab &= region;
 }
 
-// Every rule on every word of data[from, count), which is the whole buffer
-// when `full`.  Kept out of line: inlined, it would take the registers of
-// the ways through whole buffers beside it.
+// Every rule on every word of data[from, count), which is whole buffers
+// from the start when `full`.  Kept out of line: inlined, it would take the
+// registers of the ways through whole buffers beside it.
 template <bool full>
 [[gnu::noinline]] void wordsWay(const unsigned char* data, std::size_t from, std::size_t count,
                                 Carry& carry, Words& out) {
-  if (full) {
-    from = 0;
-    count = diskBufferSize;
-  }
+  if (full) from = 0;
   Carry c = carry;
   std::uint64_t doubt = 0, parity = 0, unusual = 0;
-  // In a whole buffer a NUL or 0x1A anywhere leaves it all in doubt, so
-  // they are or-ed over the buffer and tested once.
+  // In whole buffers a NUL or 0x1A anywhere leaves them all in doubt, so
+  // they are or-ed over the buffers and tested once.
   Stops stops = noStops();
   for (std::size_t w = from / wordBytes; w * wordBytes < count; ++w) {
     const Bytes b = load(data + wordBytes * w);
@@ -102,9 +99,10 @@ template <bool full>
 // (Tested a word at a time: a buffer with quotes that open items mostly has
 // one in its first word.  Out of line: inlined into the quote-free way, its
 // loads went through the stack.)
-[[gnu::noinline]] bool quotesAreData(const unsigned char* data, const Carry& carry) {
+[[gnu::noinline]] bool quotesAreData(const unsigned char* data, std::size_t bytes,
+                                     const Carry& carry) {
   if (carry.beforeItem != 0 && data[0] == QT) return false;
-  for (std::size_t w = 0; w < bufferWords; ++w) {
+  for (std::size_t w = 0; w < bytes / wordBytes; ++w) {
     const unsigned char* const p = data + wordBytes * w;
     if (any(both(matches(load(p), QT), endsOrBlanks(load(p - 1))))) return false;
   }
@@ -117,14 +115,15 @@ template <bool full>
 // come before a CR (not only an LF that is data: a CR LF CR LF is left to the
 // other ways), no NUL or 0x1A.  The carries are the rules of the last word,
 // where a quote that is data is a byte like any other in its item.
-TAVIK_WAY bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out) {
+TAVIK_WAY bool quoteFreeWay(const unsigned char* data, std::size_t bytes, Carry& carry,
+                            Words& out) {
   // An LF that is data, then a CR, across the start of the buffer.
   if (carry.lfData != 0 && data[0] == CR) return false;
   // Quotes, an LF before a CR, and NUL and 0x1A, each seen over the buffer.
   Seen quotes = noneSeen(), refused = noneSeen();
   Stops stops = noStops();
   std::uint64_t parity = 0, firstLfThenCr = 0;
-  for (std::size_t w = 0; w < bufferWords; ++w) {
+  for (std::size_t w = 0; w < bytes / wordBytes; ++w) {
     const unsigned char* const p = data + wordBytes * w;
     const Bytes b = load(p);
     const Bytes cr = matches(b, CR);
@@ -141,12 +140,12 @@ TAVIK_WAY bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out)
     out.ends[w] = bits(either(cr, matches(b, COMMA)));
     parity ^= out.ends[w];
   }
-  if (any(quotes) && !quotesAreData(data, carry)) {
+  if (any(quotes) && !quotesAreData(data, bytes, carry)) {
     carry.quoted = true;
     return false;
   }
   if (firstLfThenCr != 0 || any(refused) || any(stops)) return false;
-  const unsigned char lastByte = data[diskBufferSize - 1];
+  const unsigned char lastByte = data[bytes - 1];
   if (lastByte != SP && lastByte != LF) {
     // What wordEnds leaves after a last byte that is not blank: an item
     // has started unless that byte ended one.
@@ -157,7 +156,7 @@ TAVIK_WAY bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out)
     // What the last word leaves depends on no word before it, unless all
     // its bytes but the first are blanks or LFs.  (Its rules are those of
     // a word without quotes: the buffer has none, entered outside quotes.)
-    const Masks m = wordMasks(load(data + diskBufferSize - wordBytes));
+    const Masks m = wordMasks(load(data + bytes - wordBytes));
     if ((~(m.space | m.lf) >> 1) == 0) return false;
     Carry c = carry;
     std::uint64_t doubt = 0;
@@ -191,7 +190,9 @@ TAVIK_WAY bool quoteFreeWay(const unsigned char* data, Carry& carry, Words& out)
 // guess (Carry::blanks): without, on the whole buffer, with, on its last
 // word.
 template <bool blanks>
-TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out) {
+TAVIK_WAY bool withQuotesWay(const unsigned char* data, std::size_t bytes, Carry& carry,
+                             Words& out) {
+  const std::size_t words = bytes / wordBytes;
   Carry c = carry;
   std::uint64_t doubt = data[0] == LF && carry.crEnd == 0 ? 1 : 0;
   std::uint64_t parity = 0, quotes = 0, spread = 0;
@@ -202,7 +203,7 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
   Stops stops = noStops();
   // All ones inside quotes at the end of the word before, else 0.
   std::uint64_t inQuotes = 0 - c.inQuotes;
-  for (std::size_t w = 0; w < bufferWords; ++w) {
+  for (std::size_t w = 0; w < words; ++w) {
     const unsigned char* const p = data + wordBytes * w;
     const Bytes b = load(p);
     const Bytes lf = matches(b, LF);
@@ -219,7 +220,7 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
     if (blanks) {
       const std::uint64_t space = bits(either(matches(b, SP), lf));
       doubt |= quotesAmongBlanks(ends, quote, space, inside, runs);
-      if (w + 1 == bufferWords) {
+      if (w + 1 == words) {
         // What the buffer leaves: after a closing quote when a run from one
         // reaches the end, else what its last byte that is not blank
         // shows (a last word of blanks alone is left to the word by word
@@ -243,7 +244,7 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
   }
   c.inQuotes = inQuotes & 1;
   // A space outside quotes at the end leaves carries only the blanks rules give.
-  const bool spaceLast = data[diskBufferSize - 1] == SP && c.inQuotes == 0;
+  const bool spaceLast = data[bytes - 1] == SP && c.inQuotes == 0;
   carry.quoted = quotes != 0;
   if (blanks) {
     if (nonBlank == 0 && c.inQuotes == 0) return false;
@@ -258,7 +259,7 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
   if (doubt != 0 || any(refused) || any(stops)) return false;
   // Without the CR mask: the buffer ends on a CR that ends an item when its
   // last byte is a CR outside quotes.
-  c.crEnd = data[diskBufferSize - 1] == CR && c.inQuotes == 0 ? 1 : 0;
+  c.crEnd = data[bytes - 1] == CR && c.inQuotes == 0 ? 1 : 0;
   c.lfData = 0;
   c.quoted = carry.quoted;
   c.blanks = carry.blanks;
@@ -269,11 +270,11 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, Carry& carry, Words& out
 }
 
 // Whether a space comes right after a byte of marks[w] in word w of the
-// buffer.
-inline bool spaceAfter(const unsigned char* data,
-                       const std::array<std::uint64_t, bufferWords>& marks) {
+// buffers.
+inline bool spaceAfter(const unsigned char* data, std::size_t bytes,
+                       const std::array<std::uint64_t, batchWords>& marks) {
   std::uint64_t after = 0;
-  for (std::size_t w = 0; w < bufferWords; ++w) {
+  for (std::size_t w = 0; w < bytes / wordBytes; ++w) {
     after |= bits(matches(load(data + wordBytes * w), SP)) & marks[w];
   }
   return after != 0;
@@ -336,7 +337,8 @@ inline bool spaceAfter(const unsigned char* data,
 inline constexpr unsigned dataRounds = 4;
 
 template <bool lineEnds, bool blanks, bool openers>
-[[gnu::noinline]] bool dataQuotesWay(const unsigned char* data, Carry& carry, Words& out) {
+[[gnu::noinline]] bool dataQuotesWay(const unsigned char* data, std::size_t bytes, Carry& carry,
+                                     Words& out) {
   // Read by toggles, Carry::pastQuoteWays, bits 1 and 2: inside an unquoted
   // item that began with a quote that is data (1), and whether the quotes
   // read as opening and closing stand inside quotes there (2).  Read by
@@ -370,8 +372,8 @@ template <bool lineEnds, bool blanks, bool openers>
   // spaces when there are some.
   Stops stops = noStops();
   Seen spaces = noneSeen();
-  std::array<std::uint64_t, bufferWords> noSpaceAfter;
-  for (std::size_t w = 0; w < bufferWords; ++w) {
+  std::array<std::uint64_t, batchWords> noSpaceAfter;
+  for (std::size_t w = 0; w < bytes / wordBytes; ++w) {
     const Bytes b = load(data + wordBytes * w);
     std::uint64_t space = 0;
     if (blanks) {
@@ -477,11 +479,13 @@ template <bool lineEnds, bool blanks, bool openers>
     const std::uint64_t refused = unsettled | (crNow & follow(lfData, lfDataBefore));
     if (refused != 0) {
       // Read without line ends, a buffer with CRs may be refused wrongly.
-      if (!lineEnds && any(stops)) return dataQuotesWay<true, blanks, openers>(data, carry, out);
+      if (!lineEnds && any(stops))
+        return dataQuotesWay<true, blanks, openers>(data, bytes, carry, out);
       // Read without the blank rules, a buffer with spaces may be too.
-      if (!blanks && any(spaces)) return dataQuotesWay<lineEnds, true, openers>(data, carry, out);
+      if (!blanks && any(spaces))
+        return dataQuotesWay<lineEnds, true, openers>(data, bytes, carry, out);
       // Read by toggles, quotes that are data may be odd in number.
-      if (!openers) return dataQuotesWay<lineEnds, blanks, true>(data, carry, out);
+      if (!openers) return dataQuotesWay<lineEnds, blanks, true>(data, bytes, carry, out);
       carry.quoted = 1;
       return false;
     }
@@ -500,8 +504,8 @@ template <bool lineEnds, bool blanks, bool openers>
     parity ^= out.ends[w];
   }
   if (!lineEnds) {
-    if (any(stops)) return dataQuotesWay<true, blanks, openers>(data, carry, out);
-    lfDataBefore = bits(matches(load(data + diskBufferSize - wordBytes), LF)) &
+    if (any(stops)) return dataQuotesWay<true, blanks, openers>(data, bytes, carry, out);
+    lfDataBefore = bits(matches(load(data + bytes - wordBytes), LF)) &
                    (openers ? ~insideLast : ~insideLast | dataBefore);
     unusual |= lfDataBefore;
   }
@@ -513,8 +517,8 @@ template <bool lineEnds, bool blanks, bool openers>
   if (lineEnds && any(stops)) return false;
   // With spaces where the rules skip them, the buffer is read again with
   // the blank rules.
-  if (!blanks && any(spaces) && spaceAfter(data, noSpaceAfter)) {
-    return dataQuotesWay<lineEnds, true, openers>(data, carry, out);
+  if (!blanks && any(spaces) && spaceAfter(data, bytes, noSpaceAfter)) {
+    return dataQuotesWay<lineEnds, true, openers>(data, bytes, carry, out);
   }
   // Read by toggles and ending in an unquoted item that began with a quote
   // that is data, the text input stands in an unquoted item.
@@ -535,79 +539,94 @@ template <bool lineEnds, bool blanks, bool openers>
                         (openers ? (byOpeners == 0 ? 7 : byOpeners - 1) << 8 : 0);
   out.doubt = 0;
   out.parity = parity;
-  countBuffer(blanks     ? ScanWay::dataQuotesAmongBlanks
-              : lineEnds ? ScanWay::dataQuotes
-                         : ScanWay::dataQuotesWithoutCrs);
+  countBuffers(blanks     ? ScanWay::dataQuotesAmongBlanks
+               : lineEnds ? ScanWay::dataQuotes
+                          : ScanWay::dataQuotesWithoutCrs,
+               bytes / diskBufferSize);
   return true;
 }
 
-// A full buffer the ways above refuse: the way with quotes that are data,
+// Whole buffers the ways above refuse: the way with quotes that are data,
 // else the word by word way.  (One call out of line for both, so that they
 // change nothing in how the ways above are compiled.)  After the way with
-// quotes that are data refuses a buffer, the next seven that the word by
-// word way takes while they hold what the ways above refuse go to it
-// straight: bits 3 to 5 of Carry::pastQuoteWays count them down.  Bits 6
-// and 7 choose the form of the way with quotes that are data, and bits 8 to
-// 10 whether it reads by openers at once.
+// quotes that are data refuses a call's buffers, the next seven calls that
+// the word by word way takes while they hold what the ways above refuse go
+// to it straight: bits 3 to 5 of Carry::pastQuoteWays count them down.
+// Bits 6 and 7 choose the form of the way with quotes that are data, and
+// bits 8 to 10 whether it reads by openers at once.
 template <bool openers>
-bool dataQuotesWayIn(const unsigned char* data, Carry& carry, Words& words) {
+bool dataQuotesWayIn(const unsigned char* data, std::size_t bytes, Carry& carry, Words& words) {
   const bool lineEnds = ((carry.pastQuoteWays >> 6) & 1) != 0 || carry.crEnd != 0;
   const bool blanks = ((carry.pastQuoteWays >> 7) & 1) != 0;
-  return lineEnds ? (blanks ? dataQuotesWay<true, true, openers>(data, carry, words)
-                            : dataQuotesWay<true, false, openers>(data, carry, words))
-                  : (blanks ? dataQuotesWay<false, true, openers>(data, carry, words)
-                            : dataQuotesWay<false, false, openers>(data, carry, words));
+  return lineEnds ? (blanks ? dataQuotesWay<true, true, openers>(data, bytes, carry, words)
+                            : dataQuotesWay<true, false, openers>(data, bytes, carry, words))
+                  : (blanks ? dataQuotesWay<false, true, openers>(data, bytes, carry, words)
+                            : dataQuotesWay<false, false, openers>(data, bytes, carry, words));
 }
 
-// The word by word way for a full buffer the ways above refuse, `skip`
-// buffers before it goes to the way with quotes that are data again.
-inline void wordsPastQuoteWays(const unsigned char* data, Carry& carry, Words& words,
-                               std::uint64_t skip) {
-  wordsWay<true>(data, 0, diskBufferSize, carry, words);
-  if (words.doubt == 0) countBuffer(ScanWay::words);
+// The word by word way for whole buffers the ways above refuse, `skip`
+// calls before it goes to the way with quotes that are data again.
+inline void wordsPastQuoteWays(const unsigned char* data, std::size_t bytes, Carry& carry,
+                               Words& words, std::uint64_t skip) {
+  wordsWay<true>(data, 0, bytes, carry, words);
+  if (words.doubt == 0) countBuffers(ScanWay::words, bytes / diskBufferSize);
   if ((carry.pastQuoteWays & 1) != 0) carry.pastQuoteWays |= (skip == 0 ? 7 : skip - 1) << 3;
 }
 
-[[gnu::noinline]] void pastQuoteWays(const unsigned char* data, Carry& carry, Words& words) {
-  // The usual case first: no buffer to skip, and no guess for a form but the
+[[gnu::noinline]] void pastQuoteWays(const unsigned char* data, std::size_t bytes, Carry& carry,
+                                     Words& words) {
+  // The usual case first: no call to skip, and no guess for a form but the
   // leanest.
   if ((carry.pastQuoteWays & 0x7F8) == 0 && carry.crEnd == 0) {
-    if (!dataQuotesWay<false, false, false>(data, carry, words)) {
-      wordsPastQuoteWays(data, carry, words, 0);
+    if (!dataQuotesWay<false, false, false>(data, bytes, carry, words)) {
+      wordsPastQuoteWays(data, bytes, carry, words, 0);
     }
     return;
   }
   const std::uint64_t skip = (carry.pastQuoteWays >> 3) & 7;
   if (skip == 0) {
     const bool taken = ((carry.pastQuoteWays >> 8) & 7) != 0
-                           ? dataQuotesWayIn<true>(data, carry, words)
-                           : dataQuotesWayIn<false>(data, carry, words);
+                           ? dataQuotesWayIn<true>(data, bytes, carry, words)
+                           : dataQuotesWayIn<false>(data, bytes, carry, words);
     if (taken) return;
   }
-  wordsPastQuoteWays(data, carry, words, skip);
+  wordsPastQuoteWays(data, bytes, carry, words, skip);
 }
 
+// Whether a whole buffer holds a 0x1A, the end of the data.
+inline bool holdsMarkHere(const unsigned char* data) {
+  Seen marks = noneSeen();
+  for (std::size_t w = 0; w < bufferWords; ++w) {
+    marks = seen(marks, matches(load(data + wordBytes * w), MARK));
+  }
+  return any(marks);
+}
+
+// data[from, count): whole buffers, one or a batch, go the ways through
+// whole buffers; the part of a buffer from the read position, or up to the
+// end of a short read, the word by word way.
 inline void classifyHere(const unsigned char* data, std::size_t from, std::size_t count,
                          Carry& carry, Found& found) {
   Words words;
-  if (from == 0 && count == diskBufferSize) {
+  if (from == 0 && count % diskBufferSize == 0) {
+    const std::size_t buffers = count / diskBufferSize;
     // The way tried first follows the buffer before: whether it held a
     // quote, and blanks beside its quotes.
     if (!carry.quoted && (carry.inQuotes | carry.afterClose) == 0 &&
-        quoteFreeWay(data, carry, words)) {
-      countBuffer(ScanWay::quoteFree);
+        quoteFreeWay(data, count, carry, words)) {
+      countBuffers(ScanWay::quoteFree, buffers);
     } else if (carry.lfData == 0 && !carry.blanks && (carry.pastQuoteWays & 1) == 0 &&
-               withQuotesWay<false>(data, carry, words)) {
-      countBuffer(ScanWay::quotesAgainstEnds);
+               withQuotesWay<false>(data, count, carry, words)) {
+      countBuffers(ScanWay::quotesAgainstEnds, buffers);
     } else if (carry.lfData == 0 && (carry.pastQuoteWays & 1) == 0 &&
-               withQuotesWay<true>(data, carry, words)) {
-      countBuffer(ScanWay::blanksBesideQuotes);
+               withQuotesWay<true>(data, count, carry, words)) {
+      countBuffers(ScanWay::blanksBesideQuotes, buffers);
     } else {
-      pastQuoteWays(data, carry, words);
+      pastQuoteWays(data, count, carry, words);
     }
   } else {
     wordsWay<false>(data, from, count, carry, words);
-    if (words.doubt == 0) countBuffer(ScanWay::words);
+    if (words.doubt == 0) countBuffers(ScanWay::words);
   }
   noteFound(words, from, count, found);
 }

@@ -18,6 +18,7 @@
 #include "common/raise.h"
 #include "common/text_model.h"
 #include "files/input/input.h"
+#include "files/input/pair_classify.h"
 #include "host/memory_host.h"
 #include "runtime/run_time_error.h"
 
@@ -416,8 +417,9 @@ TEST(PairScan, EveryByteInAnItemOfEachWay) {
 
 // A quote that opens an item, with a comma inside its quotes, among lines
 // whose quotes are all data, at every offset of a buffer: the quote-free way
-// refuses the buffers that hold it, and the ways with quotes take those and
-// the next, after which the quote-free way takes the rest.
+// refuses the batches of buffers that hold its line (one, or two where the
+// line crosses from one to the next), and the ways with quotes take those
+// and the next, after which the quote-free way takes the rest.
 TEST(PairScan, AnOpeningQuoteAmongQuotesThatAreData) {
   onEveryPath([] {
     const bool vector = scanPath() != ScanPath::scalar;
@@ -425,13 +427,13 @@ TEST(PairScan, AnOpeningQuoteAmongQuotesThatAreData) {
       logs::LogMaker maker(40);
       std::string log(shift, 'P');
       log += maker.log(logs::Shape::tabQuoted, 1000) + "X,\"A, B\"\r\n";
-      log += maker.log(logs::Shape::tabQuoted, 1800);
+      log += maker.log(logs::Shape::tabQuoted, 12000);
       const std::uint64_t before = buffersTaken(ScanWay::quoteFree);
       expectSame(log, diskBufferSize);
       const std::uint64_t taken = buffersTaken(ScanWay::quoteFree) - before;
       if (vector) {
         EXPECT_LT(taken, log.size() / diskBufferSize);
-        EXPECT_GE(taken + 3, log.size() / diskBufferSize);
+        EXPECT_GE(taken + 3 * pairs::batchBuffers, log.size() / diskBufferSize);
       }
     }
   });
@@ -539,8 +541,9 @@ TEST(PairScan, GoesToTheEndKeepingOnlyTheLastPair) {
   EXPECT_EQ(modes.back(), PairScan::Mode::finished);
 }
 
-// Each way is taken on the logs it exists for: of the 40 buffers of a log,
-// the way named takes at least 36 (the first and the last are partial).
+// Each way is taken on the logs it exists for: of the 80 buffers of a log,
+// the way named takes all but the first and the last (which are partial)
+// and two batches, the most a change of way takes to follow the log.
 TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
   struct Case {
     ScanPath path;
@@ -572,10 +575,10 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
     SCOPED_TRACE(std::string(scanPathName(c.path)) + " on " +
                  std::string(logs::shapeName(c.shape)));
     logs::LogMaker maker(21);
-    const std::string log = maker.log(c.shape, 40 * diskBufferSize - 100);
+    const std::string log = maker.log(c.shape, 80 * diskBufferSize - 100);
     const std::uint64_t before = buffersTaken(c.way);
     expectSame(log, diskBufferSize);
-    EXPECT_GE(buffersTaken(c.way) - before, 36u);
+    EXPECT_GE(buffersTaken(c.way) - before, 78 - 2 * pairs::batchBuffers);
   }
   // Lines the ways with quotes refuse: LFs that are data inside unquoted
   // items, and quoted lines ending in LF or CR LF in turn, which the way with
@@ -602,13 +605,13 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
                          Lines{"", "\"Ann\", \"Lee\"\n", ScanWay::dataQuotesAmongBlanks},
                          Lines{"O\"Hara,Lee\r\n", "Ann,Lee\r\nBo,Cy\n", ScanWay::quoteFree}}) {
     std::string log(l.first);
-    while (log.size() < 40 * diskBufferSize - 100) log += l.line;
+    while (log.size() < 80 * diskBufferSize - 100) log += l.line;
     for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
       if (!useScanPath(path)) continue;
       SCOPED_TRACE(std::string(scanPathName(path)) + " on " + std::string(l.line));
       const std::uint64_t before = buffersTaken(l.way);
       expectSame(log, diskBufferSize);
-      EXPECT_GE(buffersTaken(l.way) - before, 36u);
+      EXPECT_GE(buffersTaken(l.way) - before, 78 - 2 * pairs::batchBuffers);
     }
   }
   useScanPath(best);
