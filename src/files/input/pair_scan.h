@@ -4,7 +4,8 @@
 // before each pair, and only the last pair counts.  Once a channel is read
 // that way (readInPairs), its end-of-file test hands the buffers ahead to
 // this pass.  The pass reads them exactly as the statements would (one read
-// each time the buffer is used up), finds where every item ends, and keeps
+// each time the buffer is used up; on the vector paths up to four before it
+// classifies them), finds where every item ends, and keeps
 // only the bytes after the third-last item end: whatever follows, the last
 // pair lies in them.  When a read gives nothing or fails, the statements
 // read the kept bytes and then meet that end or that failure themselves, so

@@ -13,7 +13,8 @@
 //
 // A buffer goes the word by word way, which applies every rule to every
 // word, unless it is a full buffer that one of the ways through whole
-// buffers takes: each asks of the buffer a condition, tested once for the
+// buffers takes (a batch of full buffers goes as one; "a buffer" below is
+// either): each asks of the buffer a condition, tested once for the
 // buffer, under which some rules have nothing to do, and then builds only
 // the masks the others need.  A way gives the item ends and carries the
 // word by word way would give, or refuses the buffer.
