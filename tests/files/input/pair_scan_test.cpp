@@ -545,6 +545,9 @@ TEST(PairScan, GoesToTheEndKeepingOnlyTheLastPair) {
 // the way named takes all but the first and the last (which are partial)
 // and two batches, the most a change of way takes to follow the log.
 TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
+  constexpr std::size_t logBuffers = 80;
+  constexpr std::size_t logSize = logBuffers * diskBufferSize - 100;
+  constexpr std::size_t leastTaken = logBuffers - 2 - 2 * pairs::batchBuffers;
   struct Case {
     ScanPath path;
     logs::Shape shape;
@@ -575,10 +578,10 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
     SCOPED_TRACE(std::string(scanPathName(c.path)) + " on " +
                  std::string(logs::shapeName(c.shape)));
     logs::LogMaker maker(21);
-    const std::string log = maker.log(c.shape, 80 * diskBufferSize - 100);
+    const std::string log = maker.log(c.shape, logSize);
     const std::uint64_t before = buffersTaken(c.way);
     expectSame(log, diskBufferSize);
-    EXPECT_GE(buffersTaken(c.way) - before, 78 - 2 * pairs::batchBuffers);
+    EXPECT_GE(buffersTaken(c.way) - before, leastTaken);
   }
   // Lines the ways with quotes refuse: LFs that are data inside unquoted
   // items, and quoted lines ending in LF or CR LF in turn, which the way with
@@ -605,13 +608,13 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
                          Lines{"", "\"Ann\", \"Lee\"\n", ScanWay::dataQuotesAmongBlanks},
                          Lines{"O\"Hara,Lee\r\n", "Ann,Lee\r\nBo,Cy\n", ScanWay::quoteFree}}) {
     std::string log(l.first);
-    while (log.size() < 80 * diskBufferSize - 100) log += l.line;
+    while (log.size() < logSize) log += l.line;
     for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
       if (!useScanPath(path)) continue;
       SCOPED_TRACE(std::string(scanPathName(path)) + " on " + std::string(l.line));
       const std::uint64_t before = buffersTaken(l.way);
       expectSame(log, diskBufferSize);
-      EXPECT_GE(buffersTaken(l.way) - before, 78 - 2 * pairs::batchBuffers);
+      EXPECT_GE(buffersTaken(l.way) - before, leastTaken);
     }
   }
   useScanPath(best);
