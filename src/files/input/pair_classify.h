@@ -11,16 +11,6 @@
 
 #include "files/input/pair_scan.h"
 
-// Vector paths only on x86-64, where SSE2 is always there and AVX2 may be;
-// a build with TAVIK_SCALAR_ONLY, or for any other processor, has the
-// portable path alone.
-#if !defined(TAVIK_SCALAR_ONLY) && (defined(__x86_64__) || defined(_M_X64)) && \
-    defined(__SSE2__) && defined(__GNUC__)
-#define TAVIK_SCAN_SIMD 1
-#else
-#define TAVIK_SCAN_SIMD 0
-#endif
-
 namespace tavik::pairs {
 
 // Where the text input stands after the last byte of a buffer, each 0 or 1;
@@ -70,17 +60,11 @@ struct Found {
   std::uint64_t wordEnds = 0;
 };
 
-// The whole buffers a vector path takes at once, at most: the pass reads a
-// batch of them before it classifies them, so that what a classifier does
-// once a call (the choice of a way, its setup and carries, the last item
-// ends) is done once for the batch (bench/README.md).
-inline constexpr std::size_t batchBuffers = 4;
-
 // Classifies data[from, count); `carry` comes in as where the bytes before
 // left the text input and goes out as where these leave it.  On the vector
 // paths data[0, count) may be a batch of up to batchBuffers whole buffers,
-// read one after another, which the ways through whole buffers take at once;
-// the portable path is given one buffer at a time.
+// read one after another, which the ways through whole buffers take at once
+// or in parts; the portable path is given one buffer at a time.
 using Classify = void (*)(const unsigned char* data, std::size_t from, std::size_t count,
                           Carry& carry, Found& found);
 

@@ -4,8 +4,8 @@
 // before each pair, and only the last pair counts.  Once a channel is read
 // that way (readInPairs), its end-of-file test hands the buffers ahead to
 // this pass.  The pass reads them exactly as the statements would (one read
-// each time the buffer is used up; on the vector paths up to four before it
-// classifies them), finds where every item ends, and keeps
+// each time the buffer is used up; on the vector paths up to a batch of
+// them before it classifies them), finds where every item ends, and keeps
 // only the bytes after the third-last item end: whatever follows, the last
 // pair lies in them.  When a read gives nothing or fails, the statements
 // read the kept bytes and then meet that end or that failure themselves, so
@@ -23,6 +23,27 @@
 
 #include "files/files.h"
 
+// Vector paths only on x86-64, where SSE2 is always there and AVX2 may be;
+// a build with TAVIK_SCALAR_ONLY, or for any other processor, has the
+// portable path alone.
+#if !defined(TAVIK_SCALAR_ONLY) && (defined(__x86_64__) || defined(_M_X64)) && \
+    defined(__SSE2__) && defined(__GNUC__)
+#define TAVIK_SCAN_SIMD 1
+#else
+#define TAVIK_SCAN_SIMD 0
+#endif
+
+namespace tavik::pairs {
+
+// The whole buffers a vector path takes at once, at most: the pass reads a
+// batch of them before it classifies them, so that what a classifier does
+// once a call (the choice of a way, its setup and carries, the last item
+// ends) is done once for the batch, and the classifier runs longer between
+// reads (bench/README.md).  The portable path takes one buffer at a time.
+inline constexpr std::size_t batchBuffers = TAVIK_SCAN_SIMD ? 16 : 1;
+
+}  // namespace tavik::pairs
+
 namespace tavik {
 
 // The pass of one channel read in pairs.  It exists from readInPairs until
@@ -38,7 +59,9 @@ struct PairScan {
   // a byte is its offset from where the pass started, modulo `capacity`.  A
   // read that runs past the end of the ring lands in the spare bytes after
   // it and is copied to its start.
-  static constexpr std::size_t capacity = 8 * diskBufferSize;
+  // Two batches, or on the portable path eight buffers.
+  static constexpr std::size_t capacity =
+      (2 * pairs::batchBuffers < 8 ? 8 : 2 * pairs::batchBuffers) * diskBufferSize;
   // Bytes of the file that the pass kept for the statements, handed out by
   // the next fills of the buffer: the ring's bytes from keptStart on, of
   // which [keptPos, keptSize) are still to go.

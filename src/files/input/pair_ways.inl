@@ -97,13 +97,13 @@ template <bool full>
 // when none comes right after a comma, a CR, an LF or a space, nor first in
 // the buffer after an item end.  (A byte before the buffer that is not the
 // one read last, as for the first buffer of a pass, only refuses it.)
-// (Tested a word at a time: a buffer with quotes that open items mostly has
-// one in its first word.  Out of line: inlined into the quote-free way, its
-// loads went through the stack.)
-[[gnu::noinline]] bool quotesAreData(const unsigned char* data, std::size_t bytes,
-                                     const Carry& carry) {
-  if (carry.beforeItem != 0 && data[0] == QT) return false;
-  for (std::size_t w = 0; w < bytes / wordBytes; ++w) {
+// `beforeItem` is Carry::beforeItem before the buffer, or 0 inside a batch,
+// where the byte before tells.  (Tested a word at a time: a buffer with
+// quotes that open items mostly has one in its first word.  Out of line:
+// inlined into the quote-free way, its loads went through the stack.)
+[[gnu::noinline]] bool quotesAreData(const unsigned char* data, std::uint64_t beforeItem) {
+  if (beforeItem != 0 && data[0] == QT) return false;
+  for (std::size_t w = 0; w < bufferWords; ++w) {
     const unsigned char* const p = data + wordBytes * w;
     if (any(both(matches(load(p), QT), endsOrBlanks(load(p - 1))))) return false;
   }
@@ -115,37 +115,49 @@ template <bool full>
 // an item, and only the item-end mask is built a word.  It asks that no LF
 // come before a CR (not only an LF that is data: a CR LF CR LF is left to the
 // other ways), no NUL or 0x1A.  The carries are the rules of the last word,
-// where a quote that is data is a byte like any other in its item.
-TAVIK_WAY bool quoteFreeWay(const unsigned char* data, std::size_t bytes, Carry& carry,
-                            Words& out) {
+// where a quote that is data is a byte like any other in its item.  In a
+// batch, the buffers before the first with a quote that may open an item are
+// taken, and the rest left to the other ways.
+TAVIK_WAY std::size_t quoteFreeWay(const unsigned char* data, std::size_t bytes, Carry& carry,
+                                   Words& out) {
   // An LF that is data, then a CR, across the start of the buffer.
-  if (carry.lfData != 0 && data[0] == CR) return false;
-  // Quotes, an LF before a CR, and NUL and 0x1A, each seen over the buffer.
+  if (carry.lfData != 0 && data[0] == CR) return 0;
+  // Quotes (seen over one buffer), an LF before a CR, and NUL and 0x1A.
   Seen quotes = noneSeen(), refused = noneSeen();
   Stops stops = noStops();
   std::uint64_t parity = 0, firstLfThenCr = 0;
-  for (std::size_t w = 0; w < bytes / wordBytes; ++w) {
-    const unsigned char* const p = data + wordBytes * w;
-    const Bytes b = load(p);
-    const Bytes cr = matches(b, CR);
-    quotes = seen(quotes, matches(b, QT));
-    // From the bytes loaded one further back; the byte before the buffer is
-    // left to the carry, above.
-    const Bytes afterLf = both(cr, matches(load(p - 1), LF));
-    if (w == 0) {
-      firstLfThenCr = bits(afterLf) & ~std::uint64_t{1};
-    } else {
-      refused = seen(refused, afterLf);
+  for (std::size_t first = 0; first < bytes / wordBytes; first += bufferWords) {
+    for (std::size_t w = first; w < first + bufferWords; ++w) {
+      const unsigned char* const p = data + wordBytes * w;
+      const Bytes b = load(p);
+      const Bytes cr = matches(b, CR);
+      quotes = seen(quotes, matches(b, QT));
+      // From the bytes loaded one further back; the byte before the buffer
+      // is left to the carry, above.
+      const Bytes afterLf = both(cr, matches(load(p - 1), LF));
+      if (w == 0) {
+        firstLfThenCr = bits(afterLf) & ~std::uint64_t{1};
+      } else {
+        refused = seen(refused, afterLf);
+      }
+      stops = stopsSeen(stops, b);
+      out.ends[w] = bits(either(cr, matches(b, COMMA)));
+      parity ^= out.ends[w];
     }
-    stops = stopsSeen(stops, b);
-    out.ends[w] = bits(either(cr, matches(b, COMMA)));
-    parity ^= out.ends[w];
+    if (any(quotes)) {
+      if (!quotesAreData(data + wordBytes * first, first == 0 ? carry.beforeItem : 0)) {
+        // The buffers before this one, if any, are taken.
+        carry.quoted = true;
+        if (first == 0) return 0;
+        bytes = wordBytes * first;
+        parity = 0;
+        for (std::size_t w = 0; w < first; ++w) parity ^= out.ends[w];
+        break;
+      }
+      quotes = noneSeen();
+    }
   }
-  if (any(quotes) && !quotesAreData(data, bytes, carry)) {
-    carry.quoted = true;
-    return false;
-  }
-  if (firstLfThenCr != 0 || any(refused) || any(stops)) return false;
+  if (firstLfThenCr != 0 || any(refused) || any(stops)) return 0;
   const unsigned char lastByte = data[bytes - 1];
   if (lastByte != SP && lastByte != LF) {
     // What wordEnds leaves after a last byte that is not blank: an item
@@ -158,11 +170,11 @@ TAVIK_WAY bool quoteFreeWay(const unsigned char* data, std::size_t bytes, Carry&
     // its bytes but the first are blanks or LFs.  (Its rules are those of
     // a word without quotes: the buffer has none, entered outside quotes.)
     const Masks m = wordMasks(load(data + bytes - wordBytes));
-    if ((~(m.space | m.lf) >> 1) == 0) return false;
+    if ((~(m.space | m.lf) >> 1) == 0) return 0;
     Carry c = carry;
     std::uint64_t doubt = 0;
     quoteFreeWordEnds(m, 0, wordBytes - 1, c, doubt);
-    if (doubt != 0) return false;
+    if (doubt != 0) return 0;
     carry.beforeItem = c.beforeItem;
     carry.crEnd = c.crEnd;
     carry.lfData = c.lfData;
@@ -173,7 +185,7 @@ TAVIK_WAY bool quoteFreeWay(const unsigned char* data, std::size_t bytes, Carry&
   carry.pastQuoteWays &= ~std::uint64_t{6};
   out.doubt = 0;
   out.parity = parity;
-  return true;
+  return bytes;
 }
 
 // A full buffer whose every LF follows a CR, entered not right after an LF
@@ -190,9 +202,16 @@ TAVIK_WAY bool quoteFreeWay(const unsigned char* data, std::size_t bytes, Carry&
 // Whether the buffer had blanks beside its quotes goes to the next one as a
 // guess (Carry::blanks): without, on the whole buffer, with, on its last
 // word.
+//
+// In a batch it stops after a buffer without quotes that leaves the text
+// input outside quotes, on a last byte that is no blank: the buffers after
+// it go back to the quote-free way, which a log with a quoted line here and
+// there mostly takes.  (The ways with quotes that are data do the same.)
+// And it refuses a batch at the end of its first buffer when it would
+// refuse that one.
 template <bool blanks>
-TAVIK_WAY bool withQuotesWay(const unsigned char* data, std::size_t bytes, Carry& carry,
-                             Words& out) {
+TAVIK_WAY std::size_t withQuotesWay(const unsigned char* data, std::size_t bytes, Carry& carry,
+                                    Words& out) {
   const std::size_t words = bytes / wordBytes;
   Carry c = carry;
   std::uint64_t doubt = data[0] == LF && carry.crEnd == 0 ? 1 : 0;
@@ -204,60 +223,82 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, std::size_t bytes, Carry
   Stops stops = noStops();
   // All ones inside quotes at the end of the word before, else 0.
   std::uint64_t inQuotes = 0 - c.inQuotes;
-  for (std::size_t w = 0; w < words; ++w) {
-    const unsigned char* const p = data + wordBytes * w;
-    const Bytes b = load(p);
-    const Bytes lf = matches(b, LF);
-    // The byte before the buffer is the one the pass read last (the first
-    // buffer of a pass aside, where a false LF there only refuses the
-    // buffer); the test above decides on it.
-    refused = seen(refused, butNot(lf, matches(load(p - 1), CR)));
-    stops = stopsSeen(stops, b);
-    const Bytes itemEnds = commasOrCrs(b);
-    const std::uint64_t quote = bits(matches(b, QT));
-    quotes |= quote;
-    const std::uint64_t inside = prefixXor(quote) ^ inQuotes;
-    const std::uint64_t ends = bits(itemEnds) & ~inside;
-    if (blanks) {
-      const std::uint64_t space = bits(either(matches(b, SP), lf));
-      doubt |= quotesAmongBlanks(ends, quote, space, inside, runs);
-      if (w + 1 == words) {
-        // What the buffer leaves: after a closing quote when a run from one
-        // reaches the end, else what its last byte that is not blank
-        // shows (a last word of blanks alone is left to the word by word
-        // way); and the guess, from the last word.
-        const std::uint64_t open = quote & inside, closeLast = quote & ~inside;
-        tail = (open & (space << 1)) | ((closeLast << 1) & space);
-        nonBlank = ~space;
-        c.beforeItem = (ends >> topBit(nonBlank | 1)) & 1;
+  for (std::size_t first = 0; first < words; first += bufferWords) {
+    std::uint64_t bufferQuotes = 0;
+    for (std::size_t w = first; w < first + bufferWords; ++w) {
+      const unsigned char* const p = data + wordBytes * w;
+      const Bytes b = load(p);
+      const Bytes lf = matches(b, LF);
+      // The byte before the buffer is the one the pass read last (the first
+      // buffer of a pass aside, where a false LF there only refuses the
+      // buffer); the test above decides on it.
+      refused = seen(refused, butNot(lf, matches(load(p - 1), CR)));
+      stops = stopsSeen(stops, b);
+      const Bytes itemEnds = commasOrCrs(b);
+      const std::uint64_t quote = bits(matches(b, QT));
+      bufferQuotes |= quote;
+      const std::uint64_t inside = prefixXor(quote) ^ inQuotes;
+      const std::uint64_t ends = bits(itemEnds) & ~inside;
+      if (blanks) {
+        const std::uint64_t space = bits(either(matches(b, SP), lf));
+        doubt |= quotesAmongBlanks(ends, quote, space, inside, runs);
+        if (w + 1 == first + bufferWords) {
+          // What the buffer leaves: after a closing quote when a run from
+          // one reaches the end, else what its last byte that is not blank
+          // shows (a last word of blanks alone is left to the word by word
+          // way); and the guess, from the last word.
+          const std::uint64_t open = quote & inside, closeLast = quote & ~inside;
+          tail = (open & (space << 1)) | ((closeLast << 1) & space);
+          nonBlank = ~space;
+          c.beforeItem = (ends >> topBit(nonBlank | 1)) & 1;
+        }
+      } else {
+        // The neighbour tests.
+        const std::uint64_t sepsNow = bits(either(itemEnds, lf)) & ~inside;
+        const std::uint64_t open = quote & inside, closeNow = quote & ~inside;
+        spread |= (open & ~follow(sepsNow, seps)) | (follow(closeNow, close) & ~ends);
+        seps = sepsNow;
+        close = closeNow;
       }
-    } else {
-      // The neighbour tests.
-      const std::uint64_t sepsNow = bits(either(itemEnds, lf)) & ~inside;
-      const std::uint64_t open = quote & inside, closeNow = quote & ~inside;
-      spread |= (open & ~follow(sepsNow, seps)) | (follow(closeNow, close) & ~ends);
-      seps = sepsNow;
-      close = closeNow;
+      inQuotes = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+      out.ends[w] = ends;
+      parity ^= ends;
     }
-    inQuotes = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
-    out.ends[w] = ends;
-    parity ^= ends;
+    if (first + bufferWords == words) {
+      quotes |= bufferQuotes;
+      break;
+    }
+    // A first buffer the way refuses ends the reading, so that the way
+    // costs one buffer when the buffers after it are not its own.
+    if (first == 0 && (doubt != 0 || spread != 0 || any(refused) || any(stops))) {
+      carry.quoted = (quotes | bufferQuotes) != 0;
+      if (!blanks) carry.blanks = spread != 0;
+      return 0;
+    }
+    const unsigned char lastByte = data[wordBytes * (first + bufferWords) - 1];
+    if (bufferQuotes == 0 && inQuotes == 0 && lastByte != SP && lastByte != LF) {
+      // The guess for the next follows this buffer.
+      quotes = 0;
+      bytes = wordBytes * (first + bufferWords);
+      break;
+    }
+    quotes |= bufferQuotes;
   }
   c.inQuotes = inQuotes & 1;
   // A space outside quotes at the end leaves carries only the blanks rules give.
   const bool spaceLast = data[bytes - 1] == SP && c.inQuotes == 0;
   carry.quoted = quotes != 0;
   if (blanks) {
-    if (nonBlank == 0 && c.inQuotes == 0) return false;
+    if (nonBlank == 0 && c.inQuotes == 0) return 0;
     c.afterClose = runs.afterClose;
     carry.blanks = tail != 0 || spaceLast;
   } else {
     carry.blanks = spread != 0 || spaceLast;
-    if (carry.blanks) return false;
+    if (carry.blanks) return 0;
     c.beforeItem = seps >> 63;
     c.afterClose = close >> 63;
   }
-  if (doubt != 0 || any(refused) || any(stops)) return false;
+  if (doubt != 0 || any(refused) || any(stops)) return 0;
   // Without the CR mask: the buffer ends on a CR that ends an item when its
   // last byte is a CR outside quotes.
   c.crEnd = data[bytes - 1] == CR && c.inQuotes == 0 ? 1 : 0;
@@ -267,7 +308,7 @@ TAVIK_WAY bool withQuotesWay(const unsigned char* data, std::size_t bytes, Carry
   carry = c;
   out.doubt = 0;
   out.parity = parity;
-  return true;
+  return bytes;
 }
 
 // Whether a space comes right after a byte of marks[w] in word w of the
@@ -338,8 +379,8 @@ inline bool spaceAfter(const unsigned char* data, std::size_t bytes,
 inline constexpr unsigned dataRounds = 4;
 
 template <bool lineEnds, bool blanks, bool openers>
-[[gnu::noinline]] bool dataQuotesWay(const unsigned char* data, std::size_t bytes, Carry& carry,
-                                     Words& out) {
+[[gnu::noinline]] std::size_t dataQuotesWay(const unsigned char* data, std::size_t bytes,
+                                            Carry& carry, Words& out) {
   // Read by toggles, Carry::pastQuoteWays, bits 1 and 2: inside an unquoted
   // item that began with a quote that is data (1), and whether the quotes
   // read as opening and closing stand inside quotes there (2).  Read by
@@ -374,6 +415,10 @@ template <bool lineEnds, bool blanks, bool openers>
   Stops stops = noStops();
   Seen spaces = noneSeen();
   std::array<std::uint64_t, batchWords> noSpaceAfter;
+  // The quotes of the buffer so far that open or close items, and whether
+  // the way stopped after a buffer without any (below).
+  std::uint64_t bufferQuotes = 0;
+  bool stopped = false;
   for (std::size_t w = 0; w < bytes / wordBytes; ++w) {
     const Bytes b = load(data + wordBytes * w);
     std::uint64_t space = 0;
@@ -473,6 +518,7 @@ template <bool lineEnds, bool blanks, bool openers>
     // A quote that is not data opens or closes an item (and a buffer that
     // closes one without opening one was entered inside quotes).
     itemQuotes |= quote & ~dataNow;
+    bufferQuotes |= quote & ~dataNow;
     const std::uint64_t virt = afterClose & ~(openers ? seps : seps | dataNow);
     const std::uint64_t lfData = lf & (openers ? ~inside : ~inside | dataNow) & ~lfEnd;
     // Given up at once: a buffer that the text input reads otherwise fails
@@ -488,7 +534,7 @@ template <bool lineEnds, bool blanks, bool openers>
       // Read by toggles, quotes that are data may be odd in number.
       if (!openers) return dataQuotesWay<lineEnds, blanks, true>(data, bytes, carry, out);
       carry.quoted = 1;
-      return false;
+      return 0;
     }
     unusual |= dataNow | virt | lfData;
     // (Inside an unquoted item too, where a space changes nothing: such a
@@ -503,6 +549,22 @@ template <bool lineEnds, bool blanks, bool openers>
     if (!lineEnds) insideLast = inside;
     out.ends[w] = ends | virt;
     parity ^= out.ends[w];
+    if ((w + 1) % bufferWords == 0) {
+      // A buffer of a batch whose quotes, if any, are all data, that leaves
+      // the text input outside quotes and not right after a closing one
+      // (as the carries below have it): the buffers after it go back to the
+      // ways above, which a log with a quoted line here and there mostly
+      // takes.
+      const std::uint64_t closeLast = blanks ? closeRun : closeBefore >> 63;
+      const std::uint64_t dataLast = openers ? 0 : dataBefore >> 63;
+      if (bufferQuotes == 0 && w + 1 < bytes / wordBytes &&
+          (((inQuotes & 1) | closeLast) & ~dataLast) == 0) {
+        bytes = wordBytes * (w + 1);
+        stopped = true;
+        break;
+      }
+      bufferQuotes = 0;
+    }
   }
   if (!lineEnds) {
     if (any(stops)) return dataQuotesWay<true, blanks, openers>(data, bytes, carry, out);
@@ -514,8 +576,8 @@ template <bool lineEnds, bool blanks, bool openers>
   // for the quote-free way (after a buffer whose quotes are all data, it may
   // take the next); and whether it held a CR, the guess for the next buffer
   // this way reads.
-  carry.quoted = itemQuotes != 0;
-  if (lineEnds && any(stops)) return false;
+  carry.quoted = !stopped && itemQuotes != 0;
+  if (lineEnds && any(stops)) return 0;
   // With spaces where the rules skip them, the buffer is read again with
   // the blank rules.
   if (!blanks && any(spaces) && spaceAfter(data, bytes, noSpaceAfter)) {
@@ -544,7 +606,7 @@ template <bool lineEnds, bool blanks, bool openers>
                : lineEnds ? ScanWay::dataQuotes
                           : ScanWay::dataQuotesWithoutCrs,
                bytes / diskBufferSize);
-  return true;
+  return bytes;
 }
 
 // Whole buffers the ways above refuse: the way with quotes that are data,
@@ -556,7 +618,8 @@ template <bool lineEnds, bool blanks, bool openers>
 // Bits 6 and 7 choose the form of the way with quotes that are data, and
 // bits 8 to 10 whether it reads by openers at once.
 template <bool openers>
-bool dataQuotesWayIn(const unsigned char* data, std::size_t bytes, Carry& carry, Words& words) {
+std::size_t dataQuotesWayIn(const unsigned char* data, std::size_t bytes, Carry& carry,
+                            Words& words) {
   const bool lineEnds = ((carry.pastQuoteWays >> 6) & 1) != 0 || carry.crEnd != 0;
   const bool blanks = ((carry.pastQuoteWays >> 7) & 1) != 0;
   return lineEnds ? (blanks ? dataQuotesWay<true, true, openers>(data, bytes, carry, words)
@@ -574,24 +637,26 @@ inline void wordsPastQuoteWays(const unsigned char* data, std::size_t bytes, Car
   if ((carry.pastQuoteWays & 1) != 0) carry.pastQuoteWays |= (skip == 0 ? 7 : skip - 1) << 3;
 }
 
-[[gnu::noinline]] void pastQuoteWays(const unsigned char* data, std::size_t bytes, Carry& carry,
-                                     Words& words) {
+[[gnu::noinline]] std::size_t pastQuoteWays(const unsigned char* data, std::size_t bytes,
+                                            Carry& carry, Words& words) {
   // The usual case first: no call to skip, and no guess for a form but the
   // leanest.
   if ((carry.pastQuoteWays & 0x7F8) == 0 && carry.crEnd == 0) {
-    if (!dataQuotesWay<false, false, false>(data, bytes, carry, words)) {
-      wordsPastQuoteWays(data, bytes, carry, words, 0);
+    if (const std::size_t taken = dataQuotesWay<false, false, false>(data, bytes, carry, words)) {
+      return taken;
     }
-    return;
+    wordsPastQuoteWays(data, bytes, carry, words, 0);
+    return bytes;
   }
   const std::uint64_t skip = (carry.pastQuoteWays >> 3) & 7;
   if (skip == 0) {
-    const bool taken = ((carry.pastQuoteWays >> 8) & 7) != 0
-                           ? dataQuotesWayIn<true>(data, bytes, carry, words)
-                           : dataQuotesWayIn<false>(data, bytes, carry, words);
-    if (taken) return;
+    const std::size_t taken = ((carry.pastQuoteWays >> 8) & 7) != 0
+                                  ? dataQuotesWayIn<true>(data, bytes, carry, words)
+                                  : dataQuotesWayIn<false>(data, bytes, carry, words);
+    if (taken != 0) return taken;
   }
   wordsPastQuoteWays(data, bytes, carry, words, skip);
+  return bytes;
 }
 
 // Whether a whole buffer holds a 0x1A, the end of the data.
@@ -606,24 +671,42 @@ inline bool holdsMarkHere(const unsigned char* data) {
 // data[from, count): whole buffers, one or a batch, go the ways through
 // whole buffers; the part of a buffer from the read position, or up to the
 // end of a short read, the word by word way.
+// Whole buffers, one or a batch: the first of the ways that takes them, or
+// the buffers of them from the first on.  Gives the bytes taken.
+inline std::size_t wholeBuffers(const unsigned char* data, std::size_t bytes, Carry& carry,
+                                Words& words) {
+  // The way tried first follows the buffers before: whether they held a
+  // quote, and blanks beside its quotes.
+  std::size_t taken = 0;
+  if (!carry.quoted && (carry.inQuotes | carry.afterClose) == 0 &&
+      (taken = quoteFreeWay(data, bytes, carry, words)) != 0) {
+    countBuffers(ScanWay::quoteFree, taken / diskBufferSize);
+  } else if (carry.lfData == 0 && !carry.blanks && (carry.pastQuoteWays & 1) == 0 &&
+             (taken = withQuotesWay<false>(data, bytes, carry, words)) != 0) {
+    countBuffers(ScanWay::quotesAgainstEnds, taken / diskBufferSize);
+  } else if (carry.lfData == 0 && (carry.pastQuoteWays & 1) == 0 &&
+             (taken = withQuotesWay<true>(data, bytes, carry, words)) != 0) {
+    countBuffers(ScanWay::blanksBesideQuotes, taken / diskBufferSize);
+  } else {
+    taken = pastQuoteWays(data, bytes, carry, words);
+  }
+  return taken;
+}
+
 inline void classifyHere(const unsigned char* data, std::size_t from, std::size_t count,
                          Carry& carry, Found& found) {
   Words words;
   if (from == 0 && count % diskBufferSize == 0) {
-    const std::size_t buffers = count / diskBufferSize;
-    // The way tried first follows the buffer before: whether it held a
-    // quote, and blanks beside its quotes.
-    if (!carry.quoted && (carry.inQuotes | carry.afterClose) == 0 &&
-        quoteFreeWay(data, count, carry, words)) {
-      countBuffers(ScanWay::quoteFree, buffers);
-    } else if (carry.lfData == 0 && !carry.blanks && (carry.pastQuoteWays & 1) == 0 &&
-               withQuotesWay<false>(data, count, carry, words)) {
-      countBuffers(ScanWay::quotesAgainstEnds, buffers);
-    } else if (carry.lfData == 0 && (carry.pastQuoteWays & 1) == 0 &&
-               withQuotesWay<true>(data, count, carry, words)) {
-      countBuffers(ScanWay::blanksBesideQuotes, buffers);
-    } else {
-      pastQuoteWays(data, count, carry, words);
+    // A way may take the first buffers of a batch alone; the rest go the
+    // ways again, each part's item ends after those before.
+    std::size_t done = wholeBuffers(data, count, carry, words);
+    while (done < count) {
+      Words part;
+      const std::size_t taken = wholeBuffers(data + done, count - done, carry, part);
+      std::copy_n(part.ends.begin(), taken / wordBytes, words.ends.begin() + done / wordBytes);
+      words.parity ^= part.parity;
+      words.doubt |= part.doubt;
+      done += taken;
     }
   } else {
     wordsWay<false>(data, from, count, carry, words);

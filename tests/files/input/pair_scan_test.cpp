@@ -417,9 +417,11 @@ TEST(PairScan, EveryByteInAnItemOfEachWay) {
 
 // A quote that opens an item, with a comma inside its quotes, among lines
 // whose quotes are all data, at every offset of a buffer: the quote-free way
-// refuses the batches of buffers that hold its line (one, or two where the
-// line crosses from one to the next), and the ways with quotes take those
-// and the next, after which the quote-free way takes the rest.
+// refuses the buffers that hold its line (one, or two where the line crosses
+// from one to the next), and the ways with quotes take those and the next,
+// after which the quote-free way takes the rest.  (But for the buffers of
+// the last batch when the log ends on a buffer's end: the read after them
+// gives nothing, and the pass leaves them to the statements.)
 TEST(PairScan, AnOpeningQuoteAmongQuotesThatAreData) {
   onEveryPath([] {
     const bool vector = scanPath() != ScanPath::scalar;
@@ -427,16 +429,51 @@ TEST(PairScan, AnOpeningQuoteAmongQuotesThatAreData) {
       logs::LogMaker maker(40);
       std::string log(shift, 'P');
       log += maker.log(logs::Shape::tabQuoted, 1000) + "X,\"A, B\"\r\n";
-      log += maker.log(logs::Shape::tabQuoted, 12000);
+      log += maker.log(logs::Shape::tabQuoted, 30000);
       const std::uint64_t before = buffersTaken(ScanWay::quoteFree);
       expectSame(log, diskBufferSize);
       const std::uint64_t taken = buffersTaken(ScanWay::quoteFree) - before;
       if (vector) {
+        const std::size_t lastBatch = log.size() % diskBufferSize == 0 ? pairs::batchBuffers : 0;
         EXPECT_LT(taken, log.size() / diskBufferSize);
-        EXPECT_GE(taken + 3 * pairs::batchBuffers, log.size() / diskBufferSize);
+        EXPECT_GE(taken + 3 + lastBatch, log.size() / diskBufferSize);
       }
     }
   });
+}
+
+// Plain lines with, here and there, a line that only a way with quotes
+// takes: inside a batch, the quote-free way takes the buffers up to the one
+// that holds such a line, and the way with quotes that line's buffers (one,
+// or two where it crosses into the next) and the next one, after which the
+// quote-free way takes the rest.  Taken a batch at a time, the quote-free
+// way would take none of them.
+TEST(PairScan, QuotedLinesHereAndThereAmongPlainOnes) {
+  constexpr std::size_t every = 6000;  // bytes from one such line to the next
+  for (const std::string_view odd : {"\"Ann, Bo\",Lee\r\n", "\"Ann\" , \"Lee\"\r\n",
+                                     "\"Ann\",\"Lee\"\n", "  \"Ann, Bo\" , \"Lee\"\n"}) {
+    std::string log;
+    std::size_t odds = 0;
+    while (log.size() < 10 * pairs::batchBuffers * diskBufferSize) {
+      while (log.size() < every * (odds + 1)) log += "Jo,Ray\r\nAnn,Lee\r\n";
+      log += odd;
+      ++odds;
+    }
+    log += "Jo,Ray\r\n";
+    const ScanPath best = scanPath();
+    for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
+      if (!useScanPath(path)) continue;
+      SCOPED_TRACE(std::string(scanPathName(path)) + " on " + std::string(odd));
+      const std::uint64_t before = buffersTaken(ScanWay::quoteFree);
+      expectSame(log, diskBufferSize);
+      const std::uint64_t taken = buffersTaken(ScanWay::quoteFree) - before;
+      // All but the first and the last buffer (which are partial) and three
+      // about each such line.
+      EXPECT_GE(taken, log.size() / diskBufferSize - 1 - 3 * odds);
+      EXPECT_LT(taken, log.size() / diskBufferSize - 1);
+    }
+    useScanPath(best);
+  }
 }
 
 // Items that reach the limit of 32,767 bytes of raw text, or stop one short
@@ -517,11 +554,12 @@ TEST(PairScan, GoesToTheEndKeepingOnlyTheLastPair) {
       EXPECT_EQ(reads, (log.size() + 511) / 512 + 1);
     }
   });
-  // A NUL in the third buffer: the statements read that buffer, and the
-  // pass, back after the next read, is at the end when the log is closed.
+  // A NUL in the third buffer: the statements read that buffer (and the
+  // rest of its batch), and the pass, back after the next read, is at the
+  // end when the log is closed.
   MemoryHost host;
   std::string log = std::string(1100, 'a') + ",b\r\nc,\0d\r\n"s;
-  while (log.size() < 6000) log += "Joe,Smith\r\n";
+  while (log.size() < 2 * PairScan::capacity) log += "Joe,Smith\r\n";
   log += "Ann,Lee\r\n";
   host.addFile(logName, log);
   tavik::Run run(host);
@@ -541,11 +579,12 @@ TEST(PairScan, GoesToTheEndKeepingOnlyTheLastPair) {
   EXPECT_EQ(modes.back(), PairScan::Mode::finished);
 }
 
-// Each way is taken on the logs it exists for: of the 80 buffers of a log,
-// the way named takes all but the first and the last (which are partial)
-// and two batches, the most a change of way takes to follow the log.
+// Each way is taken on the logs it exists for: of the buffers of a log, ten
+// batches or at least 80, the way named takes all but the first and the last (which are
+// partial) and two batches, the most a change of way takes to follow the
+// log.
 TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
-  constexpr std::size_t logBuffers = 80;
+  constexpr std::size_t logBuffers = std::max<std::size_t>(80, 10 * pairs::batchBuffers);
   constexpr std::size_t logSize = logBuffers * diskBufferSize - 100;
   constexpr std::size_t leastTaken = logBuffers - 2 - 2 * pairs::batchBuffers;
   struct Case {
