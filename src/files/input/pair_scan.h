@@ -59,7 +59,7 @@ struct PairScan {
   // a byte is its offset from where the pass started, modulo `capacity`.  A
   // read that runs past the end of the ring lands in the spare bytes after
   // it and is copied to its start.
-  // Two batches, or on the portable path eight buffers.
+  // Two batches, or eight buffers where there are no vector paths.
   static constexpr std::size_t capacity =
       (2 * pairs::batchBuffers < 8 ? 8 : 2 * pairs::batchBuffers) * diskBufferSize;
   // Bytes of the file that the pass kept for the statements, handed out by
