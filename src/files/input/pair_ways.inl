@@ -517,7 +517,6 @@ template <bool lineEnds, bool blanks, bool openers>
     if (!openers) unsettled = seps & follow(dataNow, dataBefore) & inside;
     // A quote that is not data opens or closes an item (and a buffer that
     // closes one without opening one was entered inside quotes).
-    itemQuotes |= quote & ~dataNow;
     bufferQuotes |= quote & ~dataNow;
     const std::uint64_t virt = afterClose & ~(openers ? seps : seps | dataNow);
     const std::uint64_t lfData = lf & (openers ? ~inside : ~inside | dataNow) & ~lfEnd;
@@ -557,6 +556,7 @@ template <bool lineEnds, bool blanks, bool openers>
       // takes.
       const std::uint64_t closeLast = blanks ? closeRun : closeBefore >> 63;
       const std::uint64_t dataLast = openers ? 0 : dataBefore >> 63;
+      itemQuotes |= bufferQuotes;
       if (bufferQuotes == 0 && w + 1 < bytes / wordBytes &&
           (((inQuotes & 1) | closeLast) & ~dataLast) == 0) {
         bytes = wordBytes * (w + 1);
@@ -668,11 +668,8 @@ inline bool holdsMarkHere(const unsigned char* data) {
   return any(marks);
 }
 
-// data[from, count): whole buffers, one or a batch, go the ways through
-// whole buffers; the part of a buffer from the read position, or up to the
-// end of a short read, the word by word way.
-// Whole buffers, one or a batch: the first of the ways that takes them, or
-// the buffers of them from the first on.  Gives the bytes taken.
+// Whole buffers, one or a batch: the first of the ways below that takes
+// them takes all of them or their first buffers.  Gives the bytes taken.
 inline std::size_t wholeBuffers(const unsigned char* data, std::size_t bytes, Carry& carry,
                                 Words& words) {
   // The way tried first follows the buffers before: whether they held a
@@ -693,6 +690,9 @@ inline std::size_t wholeBuffers(const unsigned char* data, std::size_t bytes, Ca
   return taken;
 }
 
+// data[from, count): whole buffers, one or a batch, go the ways through
+// whole buffers; the part of a buffer from the read position, or up to the
+// end of a short read, the word by word way.
 inline void classifyHere(const unsigned char* data, std::size_t from, std::size_t count,
                          Carry& carry, Found& found) {
   Words words;
