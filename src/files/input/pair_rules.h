@@ -57,9 +57,11 @@ constexpr bool oddBits(std::uint64_t x) {
 }
 static_assert(oddBits(0b1011) && !oddBits(0b1001) && oddBits(std::uint64_t{1} << 63));
 
-// The index of the highest set bit of x, which must not be 0.
+// The index of the highest set bit of x, which must not be 0.  (63 xor the
+// leading zeros, not 63 less them: the same for x not 0, and the compiler
+// makes the xor one bit-scan instruction.)
 constexpr unsigned topBit(std::uint64_t x) {
-  return 63u - static_cast<unsigned>(std::countl_zero(x));
+  return 63u ^ static_cast<unsigned>(std::countl_zero(x));
 }
 
 // The bytes of word w that lie in [from, count).
