@@ -264,14 +264,12 @@ TAVIK_WAY std::size_t withQuotesWay(const unsigned char* data, std::size_t bytes
       out.ends[w] = ends;
       parity ^= ends;
     }
-    if (first + bufferWords == words) {
-      quotes |= bufferQuotes;
-      break;
-    }
+    quotes |= bufferQuotes;
+    if (first + bufferWords == words) break;
     // A first buffer the way refuses ends the reading, so that the way
     // costs one buffer when the buffers after it are not its own.
     if (first == 0 && (doubt != 0 || spread != 0 || any(refused) || any(stops))) {
-      carry.quoted = (quotes | bufferQuotes) != 0;
+      carry.quoted = quotes != 0;
       if (!blanks) carry.blanks = spread != 0;
       return 0;
     }
@@ -282,7 +280,6 @@ TAVIK_WAY std::size_t withQuotesWay(const unsigned char* data, std::size_t bytes
       bytes = wordBytes * (first + bufferWords);
       break;
     }
-    quotes |= bufferQuotes;
   }
   c.inQuotes = inQuotes & 1;
   // A space outside quotes at the end leaves carries only the blanks rules give.
@@ -419,6 +416,15 @@ template <bool lineEnds, bool blanks, bool openers>
   // the way stopped after a buffer without any (below).
   std::uint64_t bufferQuotes = 0;
   bool stopped = false;
+  // Where the words read so far leave the text input, as the carries give
+  // it: inside quotes, and right after a closing quote.  Read by toggles
+  // and ending in an unquoted item that began with a quote that is data, it
+  // stands in an unquoted item.
+  const auto dataLast = [&] { return openers ? std::uint64_t{0} : dataBefore >> 63; };
+  const auto inQuotesAtEnd = [&] { return inQuotes & 1 & ~dataLast(); };
+  const auto afterCloseAtEnd = [&] {
+    return (blanks ? closeRun : closeBefore >> 63) & ~dataLast();
+  };
   for (std::size_t w = 0; w < bytes / wordBytes; ++w) {
     const Bytes b = load(data + wordBytes * w);
     std::uint64_t space = 0;
@@ -550,15 +556,12 @@ template <bool lineEnds, bool blanks, bool openers>
     parity ^= out.ends[w];
     if ((w + 1) % bufferWords == 0) {
       // A buffer of a batch whose quotes, if any, are all data, that leaves
-      // the text input outside quotes and not right after a closing one
-      // (as the carries below have it): the buffers after it go back to the
-      // ways above, which a log with a quoted line here and there mostly
-      // takes.
-      const std::uint64_t closeLast = blanks ? closeRun : closeBefore >> 63;
-      const std::uint64_t dataLast = openers ? 0 : dataBefore >> 63;
+      // the text input outside quotes and not right after a closing one:
+      // the buffers after it go back to the ways above, which a log with a
+      // quoted line here and there mostly takes.
       itemQuotes |= bufferQuotes;
       if (bufferQuotes == 0 && w + 1 < bytes / wordBytes &&
-          (((inQuotes & 1) | closeLast) & ~dataLast) == 0) {
+          (inQuotesAtEnd() | afterCloseAtEnd()) == 0) {
         bytes = wordBytes * (w + 1);
         stopped = true;
         break;
@@ -583,12 +586,9 @@ template <bool lineEnds, bool blanks, bool openers>
   if (!blanks && any(spaces) && spaceAfter(data, bytes, noSpaceAfter)) {
     return dataQuotesWay<lineEnds, true, openers>(data, bytes, carry, out);
   }
-  // Read by toggles and ending in an unquoted item that began with a quote
-  // that is data, the text input stands in an unquoted item.
-  const std::uint64_t dataLast = openers ? 0 : dataBefore >> 63, inQuotesLast = inQuotes & 1;
-  carry.inQuotes = inQuotesLast & ~dataLast;
+  carry.inQuotes = inQuotesAtEnd();
   carry.beforeItem = blanks ? startRun : startsBefore >> 63;
-  carry.afterClose = (blanks ? closeRun : closeBefore >> 63) & ~dataLast;
+  carry.afterClose = afterCloseAtEnd();
   carry.crEnd = crBefore >> 63;
   carry.lfData = lfDataBefore >> 63;
   carry.blanks = 0;
@@ -596,8 +596,8 @@ template <bool lineEnds, bool blanks, bool openers>
   // Read by openers, the next seven buffers are too, after the one the
   // reading by toggles refused (bits 8 to 10 count them down).
   const std::uint64_t byOpeners = (carry.pastQuoteWays >> 8) & 7;
-  carry.pastQuoteWays = (unusual != 0 ? 1 : 0) | (dataLast << 1) |
-                        ((inQuotesLast & dataLast) << 2) | (crs != 0 ? 1 << 6 : 0) |
+  carry.pastQuoteWays = (unusual != 0 ? 1 : 0) | (dataLast() << 1) |
+                        ((inQuotes & 1 & dataLast()) << 2) | (crs != 0 ? 1 << 6 : 0) |
                         (blankBeside != 0 ? 1 << 7 : 0) |
                         (openers ? (byOpeners == 0 ? 7 : byOpeners - 1) << 8 : 0);
   out.doubt = 0;
@@ -668,7 +668,7 @@ inline bool holdsMarkHere(const unsigned char* data) {
   return any(marks);
 }
 
-// Whole buffers, one or a batch: the first of the ways below that takes
+// Whole buffers, one or a batch: the first of the ways above that takes
 // them takes all of them or their first buffers.  Gives the bytes taken.
 inline std::size_t wholeBuffers(const unsigned char* data, std::size_t bytes, Carry& carry,
                                 Words& words) {
