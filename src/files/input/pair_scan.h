@@ -124,8 +124,9 @@ const char* scanPathName(ScanPath path);
 // The ways a classifier takes a buffer: the automaton of the portable path;
 // on the vector paths the word by word way, and the ways through whole
 // buffers: without quotes, with quotes right against their item ends, with
-// blanks beside quotes, and with quotes that are data (in a buffer with CRs,
-// in one without, and with blanks where the rules skip them).
+// blanks beside quotes, with quotes that are data (in a buffer with CRs, in
+// one without, and with blanks where the rules skip them), and with quotes
+// read by what stands before them.
 enum class ScanWay : std::uint8_t {
   automaton,
   words,
@@ -134,9 +135,10 @@ enum class ScanWay : std::uint8_t {
   blanksBesideQuotes,
   dataQuotes,
   dataQuotesWithoutCrs,
-  dataQuotesAmongBlanks
+  dataQuotesAmongBlanks,
+  quotesByOpeners
 };
-inline constexpr std::size_t scanWays = 8;
+inline constexpr std::size_t scanWays = 9;
 // Buffers each way has been sure of since the program started, for the
 // tests to see that a way is taken on the logs it is for.
 std::uint64_t buffersTaken(ScanWay way);

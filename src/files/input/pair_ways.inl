@@ -334,27 +334,15 @@ inline bool spaceAfter(const unsigned char* data, std::size_t bytes,
 //   a closing quote, so there are no blanks for the rules to skip; no CR
 //   that ends an item comes right after an LF that is data; and the buffer
 //   holds no NUL or 0x1A.
-// Which quotes open or close items it reads in one of two ways:
-// - By toggles (`openers` false): every quote is read as opening or closing,
-//   the inside-quote bits a prefix xor of the quotes.  A quote that opens an
-//   item at no item start begins an unquoted item; its quotes, so read, give
-//   the text input's item ends when they are even in number, so that the
-//   comma or CR that ends it stands outside quotes.  A buffer may end inside
-//   such an item; bits 1 and 2 of Carry::pastQuoteWays carry it to the
-//   next.  A buffer where they are odd, as where a comma inside quotes that
-//   are data ends the item, is read again the other way.
-// - By openers (`openers` true), from what stands before each quote: an
-//   opener is a quote whose byte before (with `blanks`, before its spaces)
-//   is a comma, a CR, an LF right after a CR, or a quote, or that the
-//   buffer's carries put at an item start.  Inside quotes every quote
-//   closes the item; outside, an opener opens one (that byte ended an item
-//   or a line, or closed a quoted item; were it a quote that is data, or a
-//   CR right after LFs that are data, the tests refuse it), and any other
-//   quote is data.  So an opener flips the inside-quote state and any other
-//   quote clears it (insideOfOpeners).  A quote right after a quote that is
-//   data is data too; which those are depends on the openers before them,
-//   so a word with such quotes is read again until its openers settle.  It
-//   takes two more steps a word than reading by toggles.
+// It reads which quotes open or close items by toggles: every quote is read
+// as opening or closing, the inside-quote bits a prefix xor of the quotes.
+// A quote that opens an item at no item start begins an unquoted item; its
+// quotes, so read, give the text input's item ends when they are even in
+// number, so that the comma or CR that ends it stands outside quotes.  A
+// buffer may end inside such an item; bits 1 and 2 of Carry::pastQuoteWays
+// carry it to the next.  A buffer where they are odd, as where a comma
+// inside quotes that are data ends the item, goes to the way by openers
+// (openersWay, below).
 // Whether the buffer had what the ways above refuse goes to the next as a
 // guess (bit 0).  (Out of line on both instruction sets: inlined, it
 // changes how the ways above are compiled.)
@@ -371,41 +359,30 @@ inline bool spaceAfter(const unsigned char* data, std::size_t bytes,
 // quote, go to the next as guesses of which form reads it (bits 6 and 7),
 // so that a log is not read twice a buffer.
 
-// Readings of a word after which the way by openers refuses a buffer whose
-// openers have not settled (a run of quotes after a quote that is data).
-inline constexpr unsigned dataRounds = 4;
+std::size_t openersIn(const unsigned char* data, std::size_t bytes, Carry& carry, Words& out);
 
-template <bool lineEnds, bool blanks, bool openers>
+template <bool lineEnds, bool blanks>
 [[gnu::noinline]] std::size_t dataQuotesWay(const unsigned char* data, std::size_t bytes,
                                             Carry& carry, Words& out) {
-  // Read by toggles, Carry::pastQuoteWays, bits 1 and 2: inside an unquoted
-  // item that began with a quote that is data (1), and whether the quotes
-  // read as opening and closing stand inside quotes there (2).  Read by
-  // openers, the carries alone.
-  const std::uint64_t inData = openers ? 0 : (carry.pastQuoteWays >> 1) & 1;
+  // Carry::pastQuoteWays, bits 1 and 2: inside an unquoted item that began
+  // with a quote that is data (1), and whether the quotes read as opening
+  // and closing stand inside quotes there (2).
+  const std::uint64_t inData = (carry.pastQuoteWays >> 1) & 1;
   std::uint64_t unusual = 0, itemQuotes = 0, crs = 0, parity = 0, blankBeside = 0;
   // All ones inside quotes at the end of the word before, else 0.
   std::uint64_t inQuotes = 0 - (inData != 0 ? (carry.pastQuoteWays >> 2) & 1 : carry.inQuotes);
-  // The carries put an item start at the buffer's first byte that is not
-  // blank: the bytes before it are an item end or a closing quote, and
-  // their blanks.
-  const std::uint64_t itemNext = carry.beforeItem | carry.afterClose;
   // Masks of the word before, of which follow() takes bit 63: item ends
   // and line ends, closing quotes, CRs that end items, LFs that are data,
-  // and read by toggles the unquoted items that begin with a quote that is
-  // data, by openers the quotes that are data, the bytes an opener follows
-  // and all CRs.  For the first word, the carries.
+  // and the unquoted items that begin with a quote that is data.  For the
+  // first word, the carries.
   std::uint64_t startsBefore = carry.beforeItem << 63, closeBefore = carry.afterClose << 63;
   std::uint64_t crBefore = carry.crEnd << 63, lfDataBefore = carry.lfData << 63;
   std::uint64_t dataBefore = inData << 63;
-  std::uint64_t openerBefore = itemNext << 63, anyCrBefore = carry.crEnd << 63;
   // Without line ends, the inside-quote bits of the last word.
   std::uint64_t insideLast = 0;
-  // With blanks, the runs of spaces from an item end, a closing quote, and
-  // by openers from a byte an opener follows and from a quote that is data,
-  // that reach past the word before, as in quotedWordEnds.
+  // With blanks, the runs of spaces from an item end and from a closing
+  // quote that reach past the word before, as in quotedWordEnds.
   std::uint64_t startRun = carry.beforeItem, closeRun = carry.afterClose;
-  std::uint64_t openerRun = itemNext, dataRun = 0;
   // NUL and 0x1A (without line ends, CRs too) and spaces, tested once for
   // the buffer; and the bytes no space may follow, for the test of the
   // spaces when there are some.
@@ -417,10 +394,10 @@ template <bool lineEnds, bool blanks, bool openers>
   std::uint64_t bufferQuotes = 0;
   bool stopped = false;
   // Where the words read so far leave the text input, as the carries give
-  // it: inside quotes, and right after a closing quote.  Read by toggles
-  // and ending in an unquoted item that began with a quote that is data, it
-  // stands in an unquoted item.
-  const auto dataLast = [&] { return openers ? std::uint64_t{0} : dataBefore >> 63; };
+  // it: inside quotes, and right after a closing quote.  Ending in an
+  // unquoted item that began with a quote that is data, it stands in an
+  // unquoted item.
+  const auto dataLast = [&] { return dataBefore >> 63; };
   const auto inQuotesAtEnd = [&] { return inQuotes & 1 & ~dataLast(); };
   const auto afterCloseAtEnd = [&] {
     return (blanks ? closeRun : closeBefore >> 63) & ~dataLast();
@@ -446,44 +423,8 @@ template <bool lineEnds, bool blanks, bool openers>
       stops = stopsOrCrsSeen(stops, b);
     }
     const std::uint64_t seps = comma | cr;
-    std::uint64_t inside = 0, insideBefore = 0, unsettled = 0, dataQuote = 0, run = 0;
-    if (openers) {
-      // (An LF after a CR inside quotes is inside quotes too, where an
-      // opener and any other quote both close the item.)
-      const std::uint64_t before = seps | quote | (lineEnds ? lf & follow(cr, anyCrBefore) : 0);
-      std::uint64_t opener = 0;
-      if (blanks) {
-        opener = quote & firstAfterBlanksOrBlank(before << 1, space, openerRun);
-        openerRun |= before >> 63;
-      } else {
-        opener = quote & follow(before, openerBefore);
-      }
-      openerBefore = before;
-      anyCrBefore = cr;
-      // The inside-quote bits, the quotes that are data, and the bytes right
-      // after those, of this reading of the openers.
-      std::uint64_t afterData = 0;
-      const auto read = [&] {
-        inside = insideOfOpeners(quote, opener, prefixXor(opener), inQuotes);
-        insideBefore = follow(inside, inQuotes);
-        dataQuote = quote & ~opener & ~insideBefore;
-        run = dataRun;
-        afterData = blanks ? firstAfterBlanksOrBlank(dataQuote << 1, space, run)
-                           : follow(dataQuote, dataBefore);
-      };
-      read();
-      // Read again with the openers this reading leaves, each reading right
-      // up to a later byte than the one before, until they settle.
-      const std::uint64_t mayOpen = opener;
-      for (unsigned round = 1; round < dataRounds && (mayOpen & ~afterData) != opener; ++round) {
-        opener = mayOpen & ~afterData;
-        read();
-      }
-      unsettled = (mayOpen & ~afterData) ^ opener;
-    } else {
-      inside = prefixXor(quote) ^ inQuotes;
-    }
-    const std::uint64_t close = openers ? quote & insideBefore : quote & ~inside;
+    const std::uint64_t inside = prefixXor(quote) ^ inQuotes;
+    const std::uint64_t close = quote & ~inside;
     const std::uint64_t ends = seps & ~inside, crNow = cr & ~inside;
     const std::uint64_t lfEnd = lf & follow(crNow, crBefore);
     const std::uint64_t starts = ends | lfEnd;
@@ -495,17 +436,8 @@ template <bool lineEnds, bool blanks, bool openers>
     if (blanks) {
       afterClose = firstAfterBlanks(close << 1, space, closeRun);
       closeRun |= close >> 63;
-      if (openers) {
-        // Read by openers, only the run from an item end that reaches past
-        // the word is needed: the word's last byte that is not blank is an
-        // item end, or there is none and the run comes from before.
-        const std::uint64_t nonBlank = ~(space | lfEnd);
-        startRun = nonBlank != 0 ? (ends >> topBit(nonBlank)) & 1 : startRun;
-        dataRun = run | dataQuote >> 63;
-      } else {
-        itemStart = firstAfterBlanks(ends << 1, space | lfEnd, startRun) | afterClose;
-        startRun |= ends >> 63;
-      }
+      itemStart = firstAfterBlanks(ends << 1, space | lfEnd, startRun) | afterClose;
+      startRun |= ends >> 63;
       // The guess for the next buffer: a space right after a comma or a
       // quote.
       blankBeside |= space & ((comma | quote) << 1);
@@ -513,33 +445,28 @@ template <bool lineEnds, bool blanks, bool openers>
       afterClose = follow(close, closeBefore);
       itemStart = follow(starts, startsBefore) | afterClose;
     }
-    // Read by toggles: a quote that opens an item at no item start is data,
-    // in an unquoted item that runs to the next comma or CR whatever quotes
-    // it holds (collectUnquoted); the test is that it ends outside quotes.
-    // Inside it no byte after a closing quote ends an item, and every LF is
-    // data.  By openers, those are the bytes after a quote that is data.
+    // A quote that opens an item at no item start is data, in an unquoted
+    // item that runs to the next comma or CR whatever quotes it holds
+    // (collectUnquoted); the test is that it ends outside quotes.  Inside it
+    // no byte after a closing quote ends an item, and every LF is data.
     const std::uint64_t dataNow =
-        openers ? dataQuote : runsFrom((quote & inside & ~itemStart) | (dataBefore >> 63), ~seps);
-    if (!openers) unsettled = seps & follow(dataNow, dataBefore) & inside;
+        runsFrom((quote & inside & ~itemStart) | (dataBefore >> 63), ~seps);
+    const std::uint64_t unsettled = seps & follow(dataNow, dataBefore) & inside;
     // A quote that is not data opens or closes an item (and a buffer that
     // closes one without opening one was entered inside quotes).
     bufferQuotes |= quote & ~dataNow;
-    const std::uint64_t virt = afterClose & ~(openers ? seps : seps | dataNow);
-    const std::uint64_t lfData = lf & (openers ? ~inside : ~inside | dataNow) & ~lfEnd;
+    const std::uint64_t virt = afterClose & ~(seps | dataNow);
+    const std::uint64_t lfData = lf & (~inside | dataNow) & ~lfEnd;
     // Given up at once: a buffer that the text input reads otherwise fails
     // these tests in most of its words.
     const std::uint64_t refused = unsettled | (crNow & follow(lfData, lfDataBefore));
     if (refused != 0) {
       // Read without line ends, a buffer with CRs may be refused wrongly.
-      if (!lineEnds && any(stops))
-        return dataQuotesWay<true, blanks, openers>(data, bytes, carry, out);
+      if (!lineEnds && any(stops)) return dataQuotesWay<true, blanks>(data, bytes, carry, out);
       // Read without the blank rules, a buffer with spaces may be too.
-      if (!blanks && any(spaces))
-        return dataQuotesWay<lineEnds, true, openers>(data, bytes, carry, out);
-      // Read by toggles, quotes that are data may be odd in number.
-      if (!openers) return dataQuotesWay<lineEnds, blanks, true>(data, bytes, carry, out);
-      carry.quoted = 1;
-      return 0;
+      if (!blanks && any(spaces)) return dataQuotesWay<lineEnds, true>(data, bytes, carry, out);
+      // Quotes that are data may be odd in number.
+      return openersIn(data, bytes, carry, out);
     }
     unusual |= dataNow | virt | lfData;
     // (Inside an unquoted item too, where a space changes nothing: such a
@@ -570,9 +497,8 @@ template <bool lineEnds, bool blanks, bool openers>
     }
   }
   if (!lineEnds) {
-    if (any(stops)) return dataQuotesWay<true, blanks, openers>(data, bytes, carry, out);
-    lfDataBefore = bits(matches(load(data + bytes - wordBytes), LF)) &
-                   (openers ? ~insideLast : ~insideLast | dataBefore);
+    if (any(stops)) return dataQuotesWay<true, blanks>(data, bytes, carry, out);
+    lfDataBefore = bits(matches(load(data + bytes - wordBytes), LF)) & (~insideLast | dataBefore);
     unusual |= lfDataBefore;
   }
   // Whether the buffer held a quote that opens or closes an item, the guess
@@ -584,7 +510,7 @@ template <bool lineEnds, bool blanks, bool openers>
   // With spaces where the rules skip them, the buffer is read again with
   // the blank rules.
   if (!blanks && any(spaces) && spaceAfter(data, bytes, noSpaceAfter)) {
-    return dataQuotesWay<lineEnds, true, openers>(data, bytes, carry, out);
+    return dataQuotesWay<lineEnds, true>(data, bytes, carry, out);
   }
   carry.inQuotes = inQuotesAtEnd();
   carry.beforeItem = blanks ? startRun : startsBefore >> 63;
@@ -593,13 +519,9 @@ template <bool lineEnds, bool blanks, bool openers>
   carry.lfData = lfDataBefore >> 63;
   carry.blanks = 0;
   carry.dataQuotes = dataBefore != 0;
-  // Read by openers, the next seven buffers are too, after the one the
-  // reading by toggles refused (bits 8 to 10 count them down).
-  const std::uint64_t byOpeners = (carry.pastQuoteWays >> 8) & 7;
   carry.pastQuoteWays = (unusual != 0 ? 1 : 0) | (dataLast() << 1) |
                         ((inQuotes & 1 & dataLast()) << 2) | (crs != 0 ? 1 << 6 : 0) |
-                        (blankBeside != 0 ? 1 << 7 : 0) |
-                        (openers ? (byOpeners == 0 ? 7 : byOpeners - 1) << 8 : 0);
+                        (blankBeside != 0 ? 1 << 7 : 0);
   out.doubt = 0;
   out.parity = parity;
   countBuffers(blanks     ? ScanWay::dataQuotesAmongBlanks
@@ -609,23 +531,197 @@ template <bool lineEnds, bool blanks, bool openers>
   return bytes;
 }
 
+// Readings of a word after which the way by openers gives a buffer up: a
+// run of quotes, each right after a quote that is data, whose openers have
+// not settled.
+inline constexpr unsigned openerRounds = 4;
+
+// Whether an item has started since the last item end, where data[0, bytes)
+// leaves the text input outside quotes: the last byte that is not blank (a
+// space, or an LF right after a CR, which ends its line) is an item end, or
+// there is none and `before` tells.  `firstLine`: data[0] is such an LF.
+inline std::uint64_t beforeItemAtEnd(const unsigned char* data, std::size_t bytes,
+                                     std::uint64_t firstLine, std::uint64_t before) {
+  for (std::size_t i = bytes; i-- > 0;) {
+    const unsigned char c = data[i];
+    if (c == SP || (c == LF && (i == 0 ? firstLine != 0 : data[i - 1] == CR))) continue;
+    return c == COMMA || c == CR ? 1 : 0;
+  }
+  return before;
+}
+
+// Any full buffers, read by openers, from what stands before each quote.
+// collectText: outside quotes, a quote opens an item at an item start, the
+// first byte after an item end (a comma or a CR), a line end (an LF right
+// after a CR), or a closing quote (which ends its item unread), and their
+// spaces; any other quote outside quotes is data, in an unquoted item that
+// runs to the next comma or CR (collectUnquoted).  collectQuoted: inside
+// quotes every quote closes the item.  So a quote whose byte before it and
+// its spaces is a comma, a CR, an LF right after a CR, or a quote that is no
+// data (an opener) flips the inside-quote state, and any other quote clears
+// it (insideOfOpeners): a comma or CR inside quotes before an opener, which
+// ends nothing, leaves it to close the item all the same.  Which quotes are
+// data depends on the openers before them, so a word where a quote comes
+// right after one that is data is read again until its openers settle.
+// After a closing quote and its spaces, a comma or CR ends the item, and
+// any other byte ends it too, unread: the byte is the first of the next
+// item, and the end is marked there.  Refused: a CR right after an LF (after
+// an LF that is data the text input drops it; a blank line, CR LF CR LF,
+// is left to the word by word way too), a NUL or a 0x1A, and openers that
+// do not settle.  In a batch, a refused buffer ends the reading: the
+// buffers before it are taken.  And the way stops after a buffer without
+// quotes that open or close items that leaves the text input outside quotes
+// and not right after a closing one: the buffers after it go back to the
+// ways above.
+template <bool lineEnds>
+TAVIK_WAY std::size_t openersWay(const unsigned char* data, std::size_t bytes, Carry& carry,
+                                 Words& out) {
+  // An LF that is data, then a CR, across the start of the buffer.
+  if (carry.lfData != 0 && data[0] == CR) return 0;
+  const std::size_t words = bytes / wordBytes;
+  // The first byte is an LF that ends a line when the byte before is a CR
+  // that ends an item (the byte loaded before the buffer may be no byte the
+  // pass read: the carries tell).
+  const std::uint64_t firstLine = data[0] == LF ? carry.crEnd : 0;
+  // All ones inside quotes at the end of the word before, else 0; the runs
+  // of spaces that reach past the word before: from a byte an opener may
+  // follow (the carries put an item start at the buffer's first byte that
+  // is not blank), from a closing quote, from a quote that is data.
+  std::uint64_t inQuotes = 0 - carry.inQuotes;
+  std::uint64_t openerRun = carry.beforeItem | carry.afterClose;
+  std::uint64_t closeRun = carry.afterClose, dataRun = 0;
+  std::uint64_t bufferQuotes = 0, itemQuotes = 0, unusual = 0;
+  // Where the buffers read so far leave the reading, at the end of the last
+  // whole one: the bytes and runs taken if a later one is refused.
+  std::size_t kept = 0;
+  std::uint64_t keptInQuotes = inQuotes, keptClose = closeRun, keptQuotes = 0;
+  std::uint64_t keptUnusual = 0, unsettled = 0, firstRefused = 0;
+  bool stopped = false, lineEndsNext = lineEnds;
+  // A CR right after an LF, a NUL, a 0x1A.
+  Seen refused = noneSeen(), crs = noneSeen();
+  for (std::size_t first = 0; first < words; first += bufferWords) {
+    for (std::size_t w = first; w < first + bufferWords; ++w) {
+      const unsigned char* const p = data + wordBytes * w;
+      const Bytes b = load(p);
+      const Bytes cr = matches(b, CR);
+      const std::uint64_t quote = bits(matches(b, QT)), space = bits(matches(b, SP));
+      std::uint64_t seps = 0, lineLf = 0;
+      if (!lineEnds) {
+        seps = bits(matches(b, COMMA));
+        crs = seen(crs, cr);
+        refused = seen(refused, stopsOf(b));
+      } else {
+        const Bytes before = load(p - 1);
+        seps = bits(either(cr, matches(b, COMMA)));
+        lineLf = bits(both(matches(b, LF), matches(before, CR)));
+        const Bytes lfThenCr = both(cr, matches(before, LF));
+        if (w == 0) {
+          // The byte before the buffer: the carries, tested above.
+          lineLf = (lineLf & ~std::uint64_t{1}) | firstLine;
+          firstRefused = bits(lfThenCr) & ~std::uint64_t{1};
+          refused = seen(refused, stopsOf(b));
+        } else {
+          refused = seen(refused, either(lfThenCr, stopsOf(b)));
+        }
+      }
+      // The openers, read until they settle.
+      const std::uint64_t startAfter = seps | lineLf | quote;
+      const std::uint64_t mayOpen =
+          quote & firstAfterBlanksOrBlank(startAfter << 1, space, openerRun);
+      openerRun |= startAfter >> 63;
+      std::uint64_t opener = mayOpen, inside = 0, insideBefore = 0, dataQuote = 0, run = 0;
+      for (unsigned round = 0;; ++round) {
+        inside = insideOfOpeners(quote, opener, prefixXor(opener), inQuotes);
+        insideBefore = follow(inside, inQuotes);
+        dataQuote = quote & ~opener & ~insideBefore;
+        run = dataRun;
+        const std::uint64_t settled =
+            mayOpen & ~firstAfterBlanksOrBlank(dataQuote << 1, space, run);
+        if (settled == opener) break;
+        if (round + 1 == openerRounds) {
+          unsettled = 1;
+          break;
+        }
+        opener = settled;
+      }
+      dataRun = run | dataQuote >> 63;
+      const std::uint64_t close = quote & insideBefore;
+      const std::uint64_t ends = seps & ~inside;
+      const std::uint64_t virt = firstAfterBlanks(close << 1, space, closeRun) & ~seps;
+      closeRun |= close >> 63;
+      bufferQuotes |= quote & ~dataQuote;
+      unusual |= dataQuote | virt;
+      inQuotes = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+      out.ends[w] = ends | virt;
+    }
+    // A buffer refused ends the reading; the buffers before it are taken.
+    if ((unsettled | firstRefused) != 0 || any(refused)) break;
+    if (!lineEnds && any(crs)) {
+      if (kept == 0) return openersWay<true>(data, bytes, carry, out);
+      lineEndsNext = true;
+      break;
+    }
+    itemQuotes |= bufferQuotes;
+    kept = wordBytes * (first + bufferWords);
+    keptInQuotes = inQuotes;
+    keptClose = closeRun;
+    keptQuotes = itemQuotes;
+    keptUnusual = unusual;
+    if (bufferQuotes == 0 && inQuotes == 0 && closeRun == 0 && kept < bytes) {
+      stopped = true;
+      break;
+    }
+    bufferQuotes = 0;
+  }
+  if (kept == 0) {
+    carry.quoted = 1;
+    return 0;
+  }
+  carry.inQuotes = keptInQuotes & 1;
+  carry.afterClose = keptClose;
+  const unsigned char lastByte = data[kept - 1];
+  const bool outside = carry.inQuotes == 0;
+  carry.beforeItem = outside ? beforeItemAtEnd(data, kept, firstLine, carry.beforeItem) : 0;
+  carry.crEnd = outside && lastByte == CR ? 1 : 0;
+  carry.lfData = outside && lastByte == LF && data[kept - 2] != CR ? 1 : 0;
+  carry.quoted = !stopped && keptQuotes != 0;
+  carry.blanks = 0;
+  carry.dataQuotes = keptUnusual != 0;
+  const std::uint64_t byOpeners = (carry.pastQuoteWays >> 8) & 7;
+  carry.pastQuoteWays = (keptUnusual != 0 ? 1 : 0) | (lineEndsNext ? 1 << 6 : 0) |
+                        (byOpeners == 0 ? 7 : byOpeners - 1) << 8;
+  out.doubt = 0;
+  std::uint64_t parity = 0;
+  for (std::size_t w = 0; w < kept / wordBytes; ++w) parity ^= out.ends[w];
+  out.parity = parity;
+  return kept;
+}
+
+std::size_t openersIn(const unsigned char* data, std::size_t bytes, Carry& carry, Words& out) {
+  const bool lineEnds = ((carry.pastQuoteWays >> 6) & 1) != 0 || carry.crEnd != 0;
+  const std::size_t taken = lineEnds ? openersWay<true>(data, bytes, carry, out)
+                                     : openersWay<false>(data, bytes, carry, out);
+  countBuffers(ScanWay::quotesByOpeners, taken / diskBufferSize);
+  return taken;
+}
+
 // Whole buffers the ways above refuse: the way with quotes that are data,
 // else the word by word way.  (One call out of line for both, so that they
 // change nothing in how the ways above are compiled.)  After the way with
 // quotes that are data refuses a call's buffers, the next seven calls that
 // the word by word way takes while they hold what the ways above refuse go
 // to it straight: bits 3 to 5 of Carry::pastQuoteWays count them down.
-// Bits 6 and 7 choose the form of the way with quotes that are data, and
-// bits 8 to 10 whether it reads by openers at once.
-template <bool openers>
+// Bits 6 and 7 choose the form of the way with quotes that are data (bit 6
+// that of the way by openers too), and bits 8 to 10 whether the buffers go
+// to the way by openers at once.
 std::size_t dataQuotesWayIn(const unsigned char* data, std::size_t bytes, Carry& carry,
                             Words& words) {
   const bool lineEnds = ((carry.pastQuoteWays >> 6) & 1) != 0 || carry.crEnd != 0;
   const bool blanks = ((carry.pastQuoteWays >> 7) & 1) != 0;
-  return lineEnds ? (blanks ? dataQuotesWay<true, true, openers>(data, bytes, carry, words)
-                            : dataQuotesWay<true, false, openers>(data, bytes, carry, words))
-                  : (blanks ? dataQuotesWay<false, true, openers>(data, bytes, carry, words)
-                            : dataQuotesWay<false, false, openers>(data, bytes, carry, words));
+  return lineEnds ? (blanks ? dataQuotesWay<true, true>(data, bytes, carry, words)
+                            : dataQuotesWay<true, false>(data, bytes, carry, words))
+                  : (blanks ? dataQuotesWay<false, true>(data, bytes, carry, words)
+                            : dataQuotesWay<false, false>(data, bytes, carry, words));
 }
 
 // The word by word way for whole buffers the ways above refuse, `skip`
@@ -642,7 +738,7 @@ inline void wordsPastQuoteWays(const unsigned char* data, std::size_t bytes, Car
   // The usual case first: no call to skip, and no guess for a form but the
   // leanest.
   if ((carry.pastQuoteWays & 0x7F8) == 0 && carry.crEnd == 0) {
-    if (const std::size_t taken = dataQuotesWay<false, false, false>(data, bytes, carry, words)) {
+    if (const std::size_t taken = dataQuotesWay<false, false>(data, bytes, carry, words)) {
       return taken;
     }
     wordsPastQuoteWays(data, bytes, carry, words, 0);
@@ -651,8 +747,8 @@ inline void wordsPastQuoteWays(const unsigned char* data, std::size_t bytes, Car
   const std::uint64_t skip = (carry.pastQuoteWays >> 3) & 7;
   if (skip == 0) {
     const std::size_t taken = ((carry.pastQuoteWays >> 8) & 7) != 0
-                                  ? dataQuotesWayIn<true>(data, bytes, carry, words)
-                                  : dataQuotesWayIn<false>(data, bytes, carry, words);
+                                  ? openersIn(data, bytes, carry, words)
+                                  : dataQuotesWayIn(data, bytes, carry, words);
     if (taken != 0) return taken;
   }
   wordsPastQuoteWays(data, bytes, carry, words, skip);

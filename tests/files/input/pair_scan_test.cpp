@@ -321,12 +321,13 @@ TEST(PairScan, LinesOfEachWayAtEveryWordOffset) {
       SCOPED_TRACE(p.what);
       // On LF-only lines, the way with quotes that are data in a buffer
       // without CRs, in the one with the pattern's CR, if any, and among
-      // the pattern's blanks.
+      // the pattern's blanks, or the way by openers.
       const auto taken = [&] {
         return p.shape == blank ? buffersTaken(ScanWay::blanksBesideQuotes)
                                 : buffersTaken(ScanWay::dataQuotes) +
                                       buffersTaken(ScanWay::dataQuotesWithoutCrs) +
-                                      buffersTaken(ScanWay::dataQuotesAmongBlanks);
+                                      buffersTaken(ScanWay::dataQuotesAmongBlanks) +
+                                      buffersTaken(ScanWay::quotesByOpeners);
       };
       for (std::size_t shift = 0; shift < 128 && !::testing::Test::HasFailure(); ++shift) {
         logs::LogMaker maker(40);
@@ -609,7 +610,7 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
     cases.push_back({path, logs::Shape::blankQuoted, ScanWay::blanksBesideQuotes});
     cases.push_back({path, logs::Shape::quotedLf, ScanWay::dataQuotesWithoutCrs});
     cases.push_back({path, logs::Shape::mixedEnds, ScanWay::dataQuotes});
-    cases.push_back({path, logs::Shape::blankQuotedLf, ScanWay::dataQuotesAmongBlanks});
+    cases.push_back({path, logs::Shape::blankQuotedLf, ScanWay::quotesByOpeners});
   }
   const ScanPath best = scanPath();
   for (const Case& c : cases) {
@@ -627,7 +628,9 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
   // quotes that are data takes; LF-only quoted lines with blanks inside the
   // quotes, which it takes without CRs; and an item a
   // byte after a closing quote and a blank ends, and LF-only quoted lines
-  // with a blank after the comma, which it takes among blanks.  Lines of
+  // with a blank after the comma, which it takes among blanks.  An LF-only
+  // line with a comma inside quotes that are data, and CR LF lines, which
+  // the way by openers takes.  Lines of
   // items behind tabs, whose quotes are all data, which the quote-free way
   // takes: LF-only, a comma inside their quotes or not, and CR LF after a
   // first line whose first byte opens a quoted item.  And plain
@@ -637,15 +640,17 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
     std::string_view first, line;
     ScanWay way;
   };
-  for (const Lines& l : {Lines{"", "\"Ann\",\"Lee\"\r\nJo\nAnn,Lee\r\n", ScanWay::dataQuotes},
-                         Lines{"", "\"Ann\",\"Lee\"\n\"Jo\",\"Ray\"\r\n", ScanWay::dataQuotes},
-                         Lines{"", "\"Ann Bo\",\"Lee\"\n", ScanWay::dataQuotesWithoutCrs},
-                         Lines{"", "\t\"Ann\",\t\"Lee\"\n", ScanWay::quoteFree},
-                         Lines{"", "\t\"Ann, Bo\",\t\"Lee\"\n", ScanWay::quoteFree},
-                         Lines{"\"Ann, Bo\",Lee\r\n", "\t\"Jo\",\t\"Ray\"\r\n", ScanWay::quoteFree},
-                         Lines{"", "\"Ann\" x,\"Lee\"\r\n", ScanWay::dataQuotesAmongBlanks},
-                         Lines{"", "\"Ann\", \"Lee\"\n", ScanWay::dataQuotesAmongBlanks},
-                         Lines{"O\"Hara,Lee\r\n", "Ann,Lee\r\nBo,Cy\n", ScanWay::quoteFree}}) {
+  for (const Lines& l :
+       {Lines{"", "\"Ann\",\"Lee\"\r\nJo\nAnn,Lee\r\n", ScanWay::dataQuotes},
+        Lines{"", "\"Ann\",\"Lee\"\n\"Jo\",\"Ray\"\r\n", ScanWay::dataQuotes},
+        Lines{"", "\"Ann Bo\",\"Lee\"\n", ScanWay::dataQuotesWithoutCrs},
+        Lines{"", "\t\"Ann\",\t\"Lee\"\n", ScanWay::quoteFree},
+        Lines{"", "\t\"Ann, Bo\",\t\"Lee\"\n", ScanWay::quoteFree},
+        Lines{"\"Ann, Bo\",Lee\r\n", "\t\"Jo\",\t\"Ray\"\r\n", ScanWay::quoteFree},
+        Lines{"", "\"Ann\" x,\"Lee\"\r\n", ScanWay::dataQuotesAmongBlanks},
+        Lines{"", "\"Ann\", \"Lee\"\n", ScanWay::dataQuotesAmongBlanks},
+        Lines{"", "\"Ann, Bo\",Lee\n\"Jo, Cy\",\"Ray\"\r\n", ScanWay::quotesByOpeners},
+        Lines{"O\"Hara,Lee\r\n", "Ann,Lee\r\nBo,Cy\n", ScanWay::quoteFree}}) {
     std::string log(l.first);
     while (log.size() < logSize) log += l.line;
     for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
