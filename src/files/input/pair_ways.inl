@@ -597,21 +597,21 @@ TAVIK_WAY std::size_t openersWay(const unsigned char* data, std::size_t bytes, C
   std::uint64_t keptInQuotes = inQuotes, keptClose = closeRun, keptQuotes = 0;
   std::uint64_t keptUnusual = 0, unsettled = 0, firstRefused = 0;
   bool stopped = false, lineEndsNext = lineEnds;
-  // A CR right after an LF, a NUL, a 0x1A.
-  Seen refused = noneSeen(), crs = noneSeen();
+  // A CR right after an LF; NUL and 0x1A (without line ends, CRs too).
+  Seen refused = noneSeen();
+  Stops stops = noStops();
   for (std::size_t first = 0; first < words; first += bufferWords) {
     for (std::size_t w = first; w < first + bufferWords; ++w) {
       const unsigned char* const p = data + wordBytes * w;
       const Bytes b = load(p);
-      const Bytes cr = matches(b, CR);
       const std::uint64_t quote = bits(matches(b, QT)), space = bits(matches(b, SP));
       std::uint64_t seps = 0, lineLf = 0;
       if (!lineEnds) {
         seps = bits(matches(b, COMMA));
-        crs = seen(crs, cr);
-        refused = seen(refused, stopsOf(b));
+        stops = stopsOrCrsSeen(stops, b);
       } else {
-        const Bytes before = load(p - 1);
+        stops = stopsSeen(stops, b);
+        const Bytes cr = matches(b, CR), before = load(p - 1);
         seps = bits(either(cr, matches(b, COMMA)));
         lineLf = bits(both(matches(b, LF), matches(before, CR)));
         const Bytes lfThenCr = both(cr, matches(before, LF));
@@ -619,9 +619,8 @@ TAVIK_WAY std::size_t openersWay(const unsigned char* data, std::size_t bytes, C
           // The byte before the buffer: the carries, tested above.
           lineLf = (lineLf & ~std::uint64_t{1}) | firstLine;
           firstRefused = bits(lfThenCr) & ~std::uint64_t{1};
-          refused = seen(refused, stopsOf(b));
         } else {
-          refused = seen(refused, either(lfThenCr, stopsOf(b)));
+          refused = seen(refused, lfThenCr);
         }
       }
       // The openers, read until they settle.
@@ -655,8 +654,10 @@ TAVIK_WAY std::size_t openersWay(const unsigned char* data, std::size_t bytes, C
       out.ends[w] = ends | virt;
     }
     // A buffer refused ends the reading; the buffers before it are taken.
-    if ((unsettled | firstRefused) != 0 || any(refused)) break;
-    if (!lineEnds && any(crs)) {
+    if ((unsettled | firstRefused) != 0 || any(refused) || (lineEnds && any(stops))) break;
+    // Read without line ends, a buffer with CRs (or NULs or 0x1As, which the
+    // form with line ends refuses) is read again with them.
+    if (!lineEnds && any(stops)) {
       if (kept == 0) return openersWay<true>(data, bytes, carry, out);
       lineEndsNext = true;
       break;
