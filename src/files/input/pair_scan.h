@@ -76,16 +76,17 @@ struct PairScan {
   Fault readAheadFault = Fault::none;
 
   // The ring, starting on a 64-byte boundary, so that the pass's reads and
-  // its loads of 16, 32 or 64 bytes stay within cache lines.  At least one
-  // byte before it may be read: once the ring has wrapped, the pass keeps
-  // there the byte read before the ring's first one.
+  // its loads of 16, 32 or 64 bytes stay within cache lines.  At least two
+  // bytes before it may be read (the classifiers load from one and two
+  // bytes back): once the ring has wrapped, the pass keeps in the byte right
+  // before it the byte read before the ring's first one.
   unsigned char* ring() {
-    unsigned char* const after = storage_.data() + 1;
+    unsigned char* const after = storage_.data() + 2;
     return after + (-reinterpret_cast<std::uintptr_t>(after) & 63);
   }
 
  private:
-  std::array<unsigned char, 1 + 63 + capacity + diskBufferSize> storage_{};
+  std::array<unsigned char, 2 + 63 + capacity + diskBufferSize> storage_{};
 };
 
 // From here on the channel is read in pairs: the end-of-file test, then two

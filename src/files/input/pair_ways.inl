@@ -110,36 +110,57 @@ template <bool full>
   return true;
 }
 
+// Whether a CR of the words of data[from, bytes) comes right after an LF
+// that is data, which collectUnquoted drops with it.  Outside quotes every
+// CR ends an item, but such a CR, so an LF right after a CR belongs to its
+// line end (consumeLineEnd), and any other LF outside quotes is data.  (An LF
+// not right after a CR inside quotes, then a CR, is taken for one too.)
+// The byte before data[0] is the carries' (the first buffer of a pass may
+// have no byte of the log before it): `crEnd`, a CR that ends an item, for
+// an LF first.  (A CR first after an LF that is data is the caller's test.)
+[[gnu::noinline]] bool crAfterLfData(const unsigned char* data, std::size_t from, std::size_t bytes,
+                                     std::uint64_t crEnd) {
+  Seen found = noneSeen();
+  for (std::size_t w = from / wordBytes; w < bytes / wordBytes; ++w) {
+    const unsigned char* const p = data + wordBytes * w;
+    const Bytes afterLf = both(matches(load(p), CR), matches(load(p - 1), LF));
+    const Bytes afterData = butNot(afterLf, matches(load(p - 2), CR));
+    if (w == 0) {
+      if (data[0] == LF && data[1] == CR && crEnd == 0) return true;
+      if ((bits(afterData) & ~std::uint64_t{3}) != 0) return true;
+    } else {
+      found = seen(found, afterData);
+    }
+  }
+  return any(found);
+}
+
 // A full buffer whose quotes, if any, are data (quotesAreData), entered
 // outside quotes and not right after a closing one: every comma and CR ends
-// an item, and only the item-end mask is built a word.  It asks that no LF
-// come before a CR (not only an LF that is data: a CR LF CR LF is left to the
-// other ways), no NUL or 0x1A.  The carries are the rules of the last word,
-// where a quote that is data is a byte like any other in its item.  In a
-// batch, the buffers before the first with a quote that may open an item are
-// taken, and the rest left to the other ways.
+// an item, and only the item-end mask is built a word.  It asks that no CR
+// come right after an LF that is data (tested by crAfterLfData when a CR
+// comes right after any LF: blank lines, CR LF CR LF, are taken), no NUL or
+// 0x1A.  The carries are the rules of the last word, where a quote that is
+// data is a byte like any other in its item.  In a batch, the buffers
+// before the first with a quote that may open an item are taken, and the
+// rest left to the other ways.
 TAVIK_WAY std::size_t quoteFreeWay(const unsigned char* data, std::size_t bytes, Carry& carry,
                                    Words& out) {
   // An LF that is data, then a CR, across the start of the buffer.
   if (carry.lfData != 0 && data[0] == CR) return 0;
-  // Quotes (seen over one buffer), an LF before a CR, and NUL and 0x1A.
-  Seen quotes = noneSeen(), refused = noneSeen();
+  // Quotes (seen over one buffer), a CR right after an LF, and NUL and 0x1A.
+  Seen quotes = noneSeen(), lfThenCr = noneSeen();
   Stops stops = noStops();
-  std::uint64_t parity = 0, firstLfThenCr = 0;
+  std::uint64_t parity = 0;
   for (std::size_t first = 0; first < bytes / wordBytes; first += bufferWords) {
     for (std::size_t w = first; w < first + bufferWords; ++w) {
       const unsigned char* const p = data + wordBytes * w;
       const Bytes b = load(p);
       const Bytes cr = matches(b, CR);
       quotes = seen(quotes, matches(b, QT));
-      // From the bytes loaded one further back; the byte before the buffer
-      // is left to the carry, above.
-      const Bytes afterLf = both(cr, matches(load(p - 1), LF));
-      if (w == 0) {
-        firstLfThenCr = bits(afterLf) & ~std::uint64_t{1};
-      } else {
-        refused = seen(refused, afterLf);
-      }
+      // From the bytes loaded one further back (the byte before the buffer
+      // too, which only sends the buffer to crAfterLfData).
+      lfThenCr = seen(lfThenCr, both(cr, matches(load(p - 1), LF)));
       stops = stopsSeen(stops, b);
       out.ends[w] = bits(either(cr, matches(b, COMMA)));
       parity ^= out.ends[w];
@@ -157,7 +178,8 @@ TAVIK_WAY std::size_t quoteFreeWay(const unsigned char* data, std::size_t bytes,
       quotes = noneSeen();
     }
   }
-  if (firstLfThenCr != 0 || any(refused) || any(stops)) return 0;
+  if (any(stops)) return 0;
+  if (any(lfThenCr) && crAfterLfData(data, 0, bytes, carry.crEnd)) return 0;
   const unsigned char lastByte = data[bytes - 1];
   if (lastByte != SP && lastByte != LF) {
     // What wordEnds leaves after a last byte that is not blank: an item
@@ -565,14 +587,13 @@ inline std::uint64_t beforeItemAtEnd(const unsigned char* data, std::size_t byte
 // right after one that is data is read again until its openers settle.
 // After a closing quote and its spaces, a comma or CR ends the item, and
 // any other byte ends it too, unread: the byte is the first of the next
-// item, and the end is marked there.  Refused: a CR right after an LF (after
-// an LF that is data the text input drops it; a blank line, CR LF CR LF,
-// is left to the word by word way too), a NUL or a 0x1A, and openers that
-// do not settle.  In a batch, a refused buffer ends the reading: the
-// buffers before it are taken.  And the way stops after a buffer without
-// quotes that open or close items that leaves the text input outside quotes
-// and not right after a closing one: the buffers after it go back to the
-// ways above.
+// item, and the end is marked there.  Refused: a CR right after an LF that
+// is data, which the text input drops (crAfterLfData: a blank line, CR LF
+// CR LF, is taken), a NUL or a 0x1A, and openers that do not settle.  In a
+// batch, a refused buffer ends the reading: the buffers before it are
+// taken.  And the way stops after a buffer without quotes that open or
+// close items that leaves the text input outside quotes and not right
+// after a closing one: the buffers after it go back to the ways above.
 template <bool lineEnds>
 TAVIK_WAY std::size_t openersWay(const unsigned char* data, std::size_t bytes, Carry& carry,
                                  Words& out) {
@@ -595,10 +616,10 @@ TAVIK_WAY std::size_t openersWay(const unsigned char* data, std::size_t bytes, C
   // whole one: the bytes and runs taken if a later one is refused.
   std::size_t kept = 0;
   std::uint64_t keptInQuotes = inQuotes, keptClose = closeRun, keptQuotes = 0;
-  std::uint64_t keptUnusual = 0, unsettled = 0, firstRefused = 0;
+  std::uint64_t keptUnusual = 0, unsettled = 0, firstLfThenCr = 0;
   bool stopped = false, lineEndsNext = lineEnds;
   // A CR right after an LF; NUL and 0x1A (without line ends, CRs too).
-  Seen refused = noneSeen();
+  Seen lfThenCr = noneSeen();
   Stops stops = noStops();
   for (std::size_t first = 0; first < words; first += bufferWords) {
     for (std::size_t w = first; w < first + bufferWords; ++w) {
@@ -614,13 +635,14 @@ TAVIK_WAY std::size_t openersWay(const unsigned char* data, std::size_t bytes, C
         const Bytes cr = matches(b, CR), before = load(p - 1);
         seps = bits(either(cr, matches(b, COMMA)));
         lineLf = bits(both(matches(b, LF), matches(before, CR)));
-        const Bytes lfThenCr = both(cr, matches(before, LF));
+        // A CR right after any LF sends the buffer to crAfterLfData.
+        const Bytes afterLf = both(cr, matches(before, LF));
         if (w == 0) {
           // The byte before the buffer: the carries, tested above.
           lineLf = (lineLf & ~std::uint64_t{1}) | firstLine;
-          firstRefused = bits(lfThenCr) & ~std::uint64_t{1};
+          firstLfThenCr = bits(afterLf) & ~std::uint64_t{1};
         } else {
-          refused = seen(refused, lfThenCr);
+          lfThenCr = seen(lfThenCr, afterLf);
         }
       }
       // The openers, read until they settle.
@@ -654,7 +676,14 @@ TAVIK_WAY std::size_t openersWay(const unsigned char* data, std::size_t bytes, C
       out.ends[w] = ends | virt;
     }
     // A buffer refused ends the reading; the buffers before it are taken.
-    if ((unsettled | firstRefused) != 0 || any(refused) || (lineEnds && any(stops))) break;
+    if (unsettled != 0 || (lineEnds && any(stops))) break;
+    if (lineEnds && (firstLfThenCr != 0 || any(lfThenCr))) {
+      if (crAfterLfData(data, wordBytes * first, wordBytes * (first + bufferWords), carry.crEnd)) {
+        break;
+      }
+      lfThenCr = noneSeen();
+      firstLfThenCr = 0;
+    }
     // Read without line ends, a buffer with CRs (or NULs or 0x1As, which the
     // form with line ends refuses) is read again with them.
     if (!lineEnds && any(stops)) {

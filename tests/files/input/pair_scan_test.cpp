@@ -372,10 +372,12 @@ TEST(PairScan, EveryByteInAnItemOfEachWay) {
        std::string("\r\0\x1a", 3)},
       // Plain lines: the byte inside an item, where a quote is data, and at
       // an item start, where a quote opens an item (after a comma, a line
-      // end, a space, and a CR that ends a line alone).
+      // end, a space, and a CR that ends a line alone); and after an LF
+      // that is data, where a CR is dropped.
       {logs::Shape::plain, "Q,R", "S\r\n", ScanWay::quoteFree, std::string("\0\x1a", 2)},
       {logs::Shape::plain, "Q,", "RS\r\n", ScanWay::quoteFree, std::string("\0\x1a\"", 3)},
-      {logs::Shape::plain, "Q,RS\r\n", "T,U\r\n", ScanWay::quoteFree, std::string("\0\x1a\"\r", 4)},
+      {logs::Shape::plain, "Q,RS\r\n", "T,U\r\n", ScanWay::quoteFree, std::string("\0\x1a\"", 3)},
+      {logs::Shape::plain, "Q,RS\n", "T,U\r\n", ScanWay::quoteFree, std::string("\0\x1a\"\r", 4)},
       {logs::Shape::plain, "Q, ", "RS\r\n", ScanWay::quoteFree, std::string("\0\x1a\"", 3)},
       {logs::Shape::crOnly, "Q,RS\r", "T,U\r", ScanWay::quoteFree, std::string("\0\x1a\"", 3)},
       {logs::Shape::quoted, "\"Q\",\"R", "S\"\r\n", ScanWay::quotesAgainstEnds,
@@ -629,13 +631,15 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
   // quotes, which it takes without CRs; and an item a
   // byte after a closing quote and a blank ends, and LF-only quoted lines
   // with a blank after the comma, which it takes among blanks.  An LF-only
-  // line with a comma inside quotes that are data, and CR LF lines, which
-  // the way by openers takes.  Lines of
+  // line with a comma inside quotes that are data, and CR LF lines, with a
+  // blank line after them or not, which the way by openers takes.  Lines of
   // items behind tabs, whose quotes are all data, which the quote-free way
   // takes: LF-only, a comma inside their quotes or not, and CR LF after a
   // first line whose first byte opens a quoted item.  And plain
   // lines, some of them LF-only, after a first line with a quote: after the
-  // buffer that holds it, the quote-free way takes the rest again.
+  // buffer that holds it, the quote-free way takes the rest again.  And
+  // plain lines with a blank line after each, which the quote-free way
+  // takes too: the CR of a blank line comes after an LF that ends a line.
   struct Lines {
     std::string_view first, line;
     ScanWay way;
@@ -650,7 +654,9 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
         Lines{"", "\"Ann\" x,\"Lee\"\r\n", ScanWay::dataQuotesAmongBlanks},
         Lines{"", "\"Ann\", \"Lee\"\n", ScanWay::dataQuotesAmongBlanks},
         Lines{"", "\"Ann, Bo\",Lee\n\"Jo, Cy\",\"Ray\"\r\n", ScanWay::quotesByOpeners},
-        Lines{"O\"Hara,Lee\r\n", "Ann,Lee\r\nBo,Cy\n", ScanWay::quoteFree}}) {
+        Lines{"", "\"Ann, Bo\",Lee\n\"Jo, Cy\",\"Ray\"\r\n\r\n", ScanWay::quotesByOpeners},
+        Lines{"O\"Hara,Lee\r\n", "Ann,Lee\r\nBo,Cy\n", ScanWay::quoteFree},
+        Lines{"", "Ann,Lee\r\n\r\n", ScanWay::quoteFree}}) {
     std::string log(l.first);
     while (log.size() < logSize) log += l.line;
     for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
