@@ -217,8 +217,11 @@ TAVIK_WAY std::size_t quoteFreeWay(const unsigned char* data, std::size_t bytes,
 // asks too that the buffer hold no NUL or 0x1A.
 //
 // With `blanks`, the quote rules are quotesAmongBlanks.  Without, it asks
-// more: every opening quote right after an item end or a line end, every
-// closing one right before an item end, and a last byte that is no space.
+// more: every opening quote right after an item end, a line end or a
+// closing quote, every closing one right before an item end or a quote,
+// and a last byte that is no space.  (A quote right after a closing one
+// ends its item unread, collectQuoted, and opens the next: the end is
+// marked at it.)
 // Blanks then change nothing the rules decide, what a word leaves is what
 // its last byte shows, and the rules reduce to tests of neighbouring bytes.
 // Whether the buffer had blanks beside its quotes goes to the next one as a
@@ -260,7 +263,7 @@ TAVIK_WAY std::size_t withQuotesWay(const unsigned char* data, std::size_t bytes
       const std::uint64_t quote = bits(matches(b, QT));
       bufferQuotes |= quote;
       const std::uint64_t inside = prefixXor(quote) ^ inQuotes;
-      const std::uint64_t ends = bits(itemEnds) & ~inside;
+      std::uint64_t ends = bits(itemEnds) & ~inside;
       if (blanks) {
         const std::uint64_t space = bits(either(matches(b, SP), lf));
         doubt |= quotesAmongBlanks(ends, quote, space, inside, runs);
@@ -278,7 +281,14 @@ TAVIK_WAY std::size_t withQuotesWay(const unsigned char* data, std::size_t bytes
         // The neighbour tests.
         const std::uint64_t sepsNow = bits(either(itemEnds, lf)) & ~inside;
         const std::uint64_t open = quote & inside, closeNow = quote & ~inside;
-        spread |= (open & ~follow(sepsNow, seps)) | (follow(closeNow, close) & ~ends);
+        const std::uint64_t afterSeps = follow(sepsNow, seps), afterClose = follow(closeNow, close);
+        std::uint64_t apart = (open & ~afterSeps) | (afterClose & ~ends);
+        if (apart != 0) {
+          // Quotes right after closing ones, if that is what they are.
+          apart = (open & ~(afterSeps | afterClose)) | (afterClose & ~(ends | quote));
+          ends |= afterClose & quote;
+        }
+        spread |= apart;
         seps = sepsNow;
         close = closeNow;
       }

@@ -625,27 +625,33 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
     expectSame(log, diskBufferSize);
     EXPECT_GE(buffersTaken(c.way) - before, leastTaken);
   }
-  // Lines the ways with quotes refuse: LFs that are data inside unquoted
-  // items, and quoted lines ending in LF or CR LF in turn, which the way with
-  // quotes that are data takes; LF-only quoted lines with blanks inside the
-  // quotes, which it takes without CRs; and an item a
-  // byte after a closing quote and a blank ends, and LF-only quoted lines
-  // with a blank after the comma, which it takes among blanks.  An LF-only
-  // line with a comma inside quotes that are data, and CR LF lines, with a
-  // blank line after them or not, which the way by openers takes.  Lines of
-  // items behind tabs, whose quotes are all data, which the quote-free way
-  // takes: LF-only, a comma inside their quotes or not, and CR LF after a
-  // first line whose first byte opens a quoted item.  And plain
-  // lines, some of them LF-only, after a first line with a quote: after the
-  // buffer that holds it, the quote-free way takes the rest again.  And
-  // plain lines with a blank line after each, which the quote-free way
-  // takes too: the CR of a blank line comes after an LF that ends a line.
+  // Doubled quotes inside quoted items, and a quote right after a closing
+  // one (three items a line, so that an end missed would change which are
+  // the last two), which the way with quotes against item ends takes: such
+  // a quote ends its item and opens the next.  Lines the ways with quotes
+  // refuse: LFs that are data inside unquoted items, and quoted lines
+  // ending in LF or CR LF in turn, which the way with quotes that are data
+  // takes; LF-only quoted lines with blanks inside the quotes, which it
+  // takes without CRs; and an item a byte after a closing quote and a blank
+  // ends, and LF-only quoted lines with a blank after the comma, which it
+  // takes among blanks.  An LF-only line with a comma inside quotes that
+  // are data, and CR LF lines, with a blank line after them or not, which
+  // the way by openers takes.  Lines of items behind tabs, whose quotes are
+  // all data, which the quote-free way takes: LF-only, a comma inside their
+  // quotes or not, and CR LF after a first line whose first byte opens a
+  // quoted item.  And plain lines, some of them LF-only, after a first line
+  // with a quote: after the buffer that holds it, the quote-free way takes
+  // the rest again.  And plain lines with a blank line after each, which
+  // the quote-free way takes too: the CR of a blank line comes after an LF
+  // that ends a line.
   struct Lines {
     std::string_view first, line;
     ScanWay way;
   };
   for (const Lines& l :
-       {Lines{"", "\"Ann\",\"Lee\"\r\nJo\nAnn,Lee\r\n", ScanWay::dataQuotes},
+       {Lines{"", "\"Ann \"\"Bo\"\" Cy\",\"Lee\"\r\n", ScanWay::quotesAgainstEnds},
+        Lines{"", "\"Ann \"\"Bo\",\"Lee\"\r\n", ScanWay::quotesAgainstEnds},
+        Lines{"", "\"Ann\",\"Lee\"\r\nJo\nAnn,Lee\r\n", ScanWay::dataQuotes},
         Lines{"", "\"Ann\",\"Lee\"\n\"Jo\",\"Ray\"\r\n", ScanWay::dataQuotes},
         Lines{"", "\"Ann Bo\",\"Lee\"\n", ScanWay::dataQuotesWithoutCrs},
         Lines{"", "\t\"Ann\",\t\"Lee\"\n", ScanWay::quoteFree},
