@@ -88,24 +88,52 @@ template <bool full>
   out.parity = parity;
 }
 
+// The test of quotesAreData (below) once a quote comes right after a comma,
+// a CR, an LF or a space: whether one does after any of them but an LF
+// that is data.
+[[gnu::noinline]] bool quoteOpensAfterLineEnd(const unsigned char* data, bool callStart,
+                                              std::uint64_t crEnd) {
+  std::uint64_t byCarries = 0;
+  if (callStart) {
+    if (data[0] == LF && data[1] == QT && crEnd != 0) return true;
+    byCarries = data[0] == LF ? 3 : 1;
+  }
+  for (std::size_t w = 0; w < bufferWords; ++w) {
+    const unsigned char* const p = data + wordBytes * w;
+    const Bytes before = load(p - 1);
+    const Bytes lfData = butNot(matches(before, LF), matches(load(p - 2), CR));
+    const Bytes opens = both(matches(load(p), QT), butNot(endsOrBlanks(before), lfData));
+    if ((bits(opens) & ~(w == 0 ? byCarries : 0)) != 0) return true;
+  }
+  return false;
+}
+
 // Whether every quote of a full buffer, entered outside quotes and not
 // right after a closing one, is data.  collectText: a quote opens an item
 // only at an item start, the first byte after an item end (a comma or a CR)
 // and its blanks (spaces, the LF of a line end); anywhere else it lies in an
 // unquoted item, which runs to the next comma or CR whatever quotes it holds
 // (collectUnquoted), so no quote closes one either.  So the quotes are data
-// when none comes right after a comma, a CR, an LF or a space, nor first in
-// the buffer after an item end.  (A byte before the buffer that is not the
-// one read last, as for the first buffer of a pass, only refuses it.)
-// `beforeItem` is Carry::beforeItem before the buffer, or 0 inside a batch,
-// where the byte before tells.  (Tested a word at a time: a buffer with
-// quotes that open items mostly has one in its first word.  Out of line:
-// inlined into the quote-free way, its loads went through the stack.)
-[[gnu::noinline]] bool quotesAreData(const unsigned char* data, std::uint64_t beforeItem) {
-  if (beforeItem != 0 && data[0] == QT) return false;
+// when none comes right after a comma, a CR, a space or an LF that is no
+// line end, nor first in the buffer after an item end.  An LF that is data
+// (not right after a CR: the buffer is refused where a CR comes after one)
+// lies in an unquoted item, or begins one, so a quote right after it is
+// data too: LF-only lines whose quoted first item follows an unquoted one.
+// `callStart`: the buffer is the first of the call, where the bytes before
+// may be none the pass read (the first buffer of a pass), so the carries
+// decide on a quote first in it (Carry::beforeItem) and on one after an LF
+// first in it (Carry::crEnd); elsewhere the bytes before tell.  (Tested a
+// word at a time: a buffer with quotes that open items mostly has one in
+// its first word.  Out of line: inlined into the quote-free way, its loads
+// went through the stack.)
+[[gnu::noinline]] bool quotesAreData(const unsigned char* data, bool callStart,
+                                     std::uint64_t beforeItem, std::uint64_t crEnd) {
+  if (callStart && beforeItem != 0 && data[0] == QT) return false;
   for (std::size_t w = 0; w < bufferWords; ++w) {
     const unsigned char* const p = data + wordBytes * w;
-    if (any(both(matches(load(p), QT), endsOrBlanks(load(p - 1))))) return false;
+    if (any(both(matches(load(p), QT), endsOrBlanks(load(p - 1))))) {
+      return !quoteOpensAfterLineEnd(data, callStart, crEnd);
+    }
   }
   return true;
 }
@@ -166,7 +194,7 @@ TAVIK_WAY std::size_t quoteFreeWay(const unsigned char* data, std::size_t bytes,
       parity ^= out.ends[w];
     }
     if (any(quotes)) {
-      if (!quotesAreData(data + wordBytes * first, first == 0 ? carry.beforeItem : 0)) {
+      if (!quotesAreData(data + wordBytes * first, first == 0, carry.beforeItem, carry.crEnd)) {
         // The buffers before this one, if any, are taken.
         carry.quoted = true;
         if (first == 0) return 0;

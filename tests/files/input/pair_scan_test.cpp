@@ -257,6 +257,35 @@ TEST(PairScan, StopBytesAcrossBlockAndBufferEnds) {
   });
 }
 
+// Buffers of plain lines, one of them ending on the CR of a line end whose
+// LF begins the next buffer, and a quoted item with a comma inside right
+// after that LF, or an unquoted one and a quote.  At the start of a call
+// the byte before the buffer may be none the pass read, so the carries must
+// say whether such an LF ends a line: after a CR that ends an item it does,
+// and the quote opens the item; after an LF that is data, or after a blank,
+// it does not, and the quote is data.  (At each of 33 buffers in turn, so
+// that some is the first of a call, after buffers the quote-free way took,
+// however the pass makes its batches.)
+TEST(PairScan, AQuoteAfterAnLfThatBeginsABuffer) {
+  for (const char* end : {"\r", "\n", " "}) {
+    for (const char* start : {"\n\"Q, R\",S\r\n", "\nQ\"R,S\r\n"}) {
+      SCOPED_TRACE(std::string("before: ") + shown(end) + ", after: " + shown(start));
+      for (int at = 1; at < 34 && !::testing::Test::HasFailure(); ++at) {
+        SCOPED_TRACE(at);
+        std::string log;
+        for (int i = 0; i < 35; ++i) {
+          std::string buffer = i == at ? start : "";
+          while (buffer.size() + 9 < diskBufferSize) buffer += "Ann,Lee\r\n";
+          buffer.resize(diskBufferSize - 1, 'X');
+          log += buffer + (i + 1 == at ? end : "\n");
+        }
+        log += "Bo,Cy\r\n";
+        onEveryPath([&] { expectSame(log, diskBufferSize); });
+      }
+    }
+  }
+}
+
 // Lines of a shape a way through whole buffers is for, and one line of a
 // pattern placed at every offset of two 64-byte words, the first ending a
 // buffer and the second inside the next: the same names and reads
@@ -373,11 +402,11 @@ TEST(PairScan, EveryByteInAnItemOfEachWay) {
       // Plain lines: the byte inside an item, where a quote is data, and at
       // an item start, where a quote opens an item (after a comma, a line
       // end, a space, and a CR that ends a line alone); and after an LF
-      // that is data, where a CR is dropped.
+      // that is data, where a CR is dropped and a quote is data.
       {logs::Shape::plain, "Q,R", "S\r\n", ScanWay::quoteFree, std::string("\0\x1a", 2)},
       {logs::Shape::plain, "Q,", "RS\r\n", ScanWay::quoteFree, std::string("\0\x1a\"", 3)},
       {logs::Shape::plain, "Q,RS\r\n", "T,U\r\n", ScanWay::quoteFree, std::string("\0\x1a\"", 3)},
-      {logs::Shape::plain, "Q,RS\n", "T,U\r\n", ScanWay::quoteFree, std::string("\0\x1a\"\r", 4)},
+      {logs::Shape::plain, "Q,RS\n", "T,U\r\n", ScanWay::quoteFree, std::string("\0\x1a\r", 3)},
       {logs::Shape::plain, "Q, ", "RS\r\n", ScanWay::quoteFree, std::string("\0\x1a\"", 3)},
       {logs::Shape::crOnly, "Q,RS\r", "T,U\r", ScanWay::quoteFree, std::string("\0\x1a\"", 3)},
       {logs::Shape::quoted, "\"Q\",\"R", "S\"\r\n", ScanWay::quotesAgainstEnds,
@@ -643,7 +672,9 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
   // with a quote: after the buffer that holds it, the quote-free way takes
   // the rest again.  And plain lines with a blank line after each, which
   // the quote-free way takes too: the CR of a blank line comes after an LF
-  // that ends a line.
+  // that ends a line; and LF-only lines of a quoted item and an unquoted
+  // one, whose quotes after the first line's are data (each follows an LF
+  // inside an unquoted item).
   struct Lines {
     std::string_view first, line;
     ScanWay way;
@@ -662,7 +693,8 @@ TEST(PairScan, EachWayIsTakenOnTheLogsItIsFor) {
         Lines{"", "\"Ann, Bo\",Lee\n\"Jo, Cy\",\"Ray\"\r\n", ScanWay::quotesByOpeners},
         Lines{"", "\"Ann, Bo\",Lee\n\"Jo, Cy\",\"Ray\"\r\n\r\n", ScanWay::quotesByOpeners},
         Lines{"O\"Hara,Lee\r\n", "Ann,Lee\r\nBo,Cy\n", ScanWay::quoteFree},
-        Lines{"", "Ann,Lee\r\n\r\n", ScanWay::quoteFree}}) {
+        Lines{"", "Ann,Lee\r\n\r\n", ScanWay::quoteFree},
+        Lines{"", "\"Ann\",Lee\n", ScanWay::quoteFree}}) {
     std::string log(l.first);
     while (log.size() < logSize) log += l.line;
     for (ScanPath path : {ScanPath::sse2, ScanPath::avx2}) {
