@@ -88,22 +88,35 @@ template <bool full>
   out.parity = parity;
 }
 
+// Whether the byte before each byte of the word at p is an LF that is data:
+// an LF not right after a CR.  In the buffers this is asked of, every CR
+// outside quotes ends an item, and the LF right after one belongs to its
+// line end (consumeLineEnd); any other LF is data (collectUnquoted).
+inline Bytes afterLfData(const unsigned char* p) {
+  return butNot(matches(load(p - 1), LF), matches(load(p - 2), CR));
+}
+
+// afterLfData of the first word of a call, one bit a byte, where the bytes
+// before may be none the pass read (the first buffer of a pass): bit 1 from
+// the carries (the first byte an LF, after no CR that ends an item:
+// `crEnd`); bit 0, after the byte before the call, is left to the caller.
+inline std::uint64_t afterLfDataFirst(const unsigned char* data, std::uint64_t crEnd) {
+  const std::uint64_t second = data[0] == LF && crEnd == 0 ? 2 : 0;
+  return (bits(afterLfData(data)) & ~std::uint64_t{3}) | second;
+}
+
 // The test of quotesAreData (below) once a quote comes right after a comma,
 // a CR, an LF or a space: whether one does after any of them but an LF
-// that is data.
+// that is data.  (A quote first in a call is the caller's test.)
 [[gnu::noinline]] bool quoteOpensAfterLineEnd(const unsigned char* data, bool callStart,
                                               std::uint64_t crEnd) {
-  std::uint64_t byCarries = 0;
-  if (callStart) {
-    if (data[0] == LF && data[1] == QT && crEnd != 0) return true;
-    byCarries = data[0] == LF ? 3 : 1;
-  }
   for (std::size_t w = 0; w < bufferWords; ++w) {
     const unsigned char* const p = data + wordBytes * w;
-    const Bytes before = load(p - 1);
-    const Bytes lfData = butNot(matches(before, LF), matches(load(p - 2), CR));
-    const Bytes opens = both(matches(load(p), QT), butNot(endsOrBlanks(before), lfData));
-    if ((bits(opens) & ~(w == 0 ? byCarries : 0)) != 0) return true;
+    const Bytes mayOpen = both(matches(load(p), QT), endsOrBlanks(load(p - 1)));
+    const std::uint64_t opens = w == 0 && callStart
+                                    ? bits(mayOpen) & ~(afterLfDataFirst(data, crEnd) | 1)
+                                    : bits(butNot(mayOpen, afterLfData(p)));
+    if (opens != 0) return true;
   }
   return false;
 }
@@ -139,25 +152,20 @@ template <bool full>
 }
 
 // Whether a CR of the words of data[from, bytes) comes right after an LF
-// that is data, which collectUnquoted drops with it.  Outside quotes every
-// CR ends an item, but such a CR, so an LF right after a CR belongs to its
-// line end (consumeLineEnd), and any other LF outside quotes is data.  (An LF
+// that is data (afterLfData), which collectUnquoted drops with it.  (An LF
 // not right after a CR inside quotes, then a CR, is taken for one too.)
-// The byte before data[0] is the carries' (the first buffer of a pass may
-// have no byte of the log before it): `crEnd`, a CR that ends an item, for
-// an LF first.  (A CR first after an LF that is data is the caller's test.)
+// For the first word, afterLfDataFirst with the carries' `crEnd`; a CR first
+// after an LF that is data is the caller's test.
 [[gnu::noinline]] bool crAfterLfData(const unsigned char* data, std::size_t from, std::size_t bytes,
                                      std::uint64_t crEnd) {
   Seen found = noneSeen();
   for (std::size_t w = from / wordBytes; w < bytes / wordBytes; ++w) {
     const unsigned char* const p = data + wordBytes * w;
-    const Bytes afterLf = both(matches(load(p), CR), matches(load(p - 1), LF));
-    const Bytes afterData = butNot(afterLf, matches(load(p - 2), CR));
+    const Bytes cr = matches(load(p), CR);
     if (w == 0) {
-      if (data[0] == LF && data[1] == CR && crEnd == 0) return true;
-      if ((bits(afterData) & ~std::uint64_t{3}) != 0) return true;
+      if ((bits(cr) & afterLfDataFirst(data, crEnd)) != 0) return true;
     } else {
-      found = seen(found, afterData);
+      found = seen(found, both(cr, afterLfData(p)));
     }
   }
   return any(found);
